@@ -1,0 +1,257 @@
+// b7e: encodes a file as seven-bit text, whole or split into part files.
+#include "encoder/encoder.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "textstream/usage_box.h"
+
+namespace {
+
+constexpr std::string_view k_stdout_name = "standard output";
+// Lines are gathered and handed to the stream in batches.
+constexpr std::size_t k_batch_lines = 128;
+constexpr std::size_t k_max_line =
+    1 + 4 * 15 + 2;  // length, groups, letter, LF
+
+struct LineBatch {
+  std::array<char, k_batch_lines * k_max_line> text;
+  std::size_t used = 0;
+};
+
+void flush_batch(EncoderState& state, LineBatch& batch) {
+  write_text(*state.output, {batch.text.data(), batch.used});
+  batch.used = 0;
+  if (state.output->error != 0) {
+    std::string_view name = state.output == &state.part_file
+                                ? std::string_view(state.output_name)
+                                : k_stdout_name;
+    fail(k_status_failed, k_msg_write_error, std::string(name).c_str(),
+         std::strerror(state.output->error));
+  }
+}
+
+void close_current_output(EncoderState& state) {
+  if (state.output == &state.part_file) {
+    if (!close_output(state.part_file))
+      fail(k_status_failed, k_msg_write_error, state.output_name.c_str(),
+           std::strerror(errno));
+  } else if (!flush_output(*state.output)) {
+    fail(k_status_failed, k_msg_write_error, k_stdout_name.data(),
+         std::strerror(errno));
+  }
+}
+
+// Creates the file output_name, never over the input being read.
+void open_part(EncoderState& state) {
+  const char* name = state.output_name.c_str();
+  if (names_same_file(name, state.input.identity))
+    fail(k_status_cannot_open, k_msg_same_file, name);
+  if (!open_output(state.part_file, name, StreamMode::text))
+    fail(k_status_cannot_open, k_msg_cannot_open, name);
+  state.output = &state.part_file;
+}
+
+void advance_suffix(EncoderState& state) {
+  if (state.suffix_last != 'z') {
+    ++state.suffix_last;
+    return;
+  }
+  if (state.suffix_second == 'z') {
+    std::string next = state.output_name;
+    close_current_output(state);
+    fail(k_status_failed, k_msg_too_many_parts, next.c_str());
+  }
+  state.suffix_last = 'a';
+  ++state.suffix_second;
+}
+
+void switch_part(EncoderState& state) {
+  advance_suffix(state);
+  apply_part_suffix(state);
+  write_text(*state.output,
+             format_text("include %s\n", state.output_name.c_str()));
+  close_current_output(state);
+  open_part(state);
+  write_table_section(*state.output);
+  write_text(*state.output, format_text("begin part %c %s\n", state.suffix_last,
+                                        state.output_name.c_str()));
+}
+
+[[noreturn]] void finish(EncoderState& state) {
+  write_text(*state.output, "end\n");
+  close_current_output(state);
+  std::exit(k_status_done);
+}
+
+}  // namespace
+
+std::int16_t parse_count(std::string_view option) {
+  int count = 0;
+  for (std::size_t i = 1; i < option.size(); ++i) {
+    char c = option[i];
+    if (c < '0' || c > '9') break;
+    count = count * 10 + (c - '0');
+    if (count > k_max_lines_per_part) return 0;
+  }
+  return static_cast<std::int16_t>(count);
+}
+
+EncoderArgs parse_encoder_args(std::span<const std::string_view> words) {
+  EncoderArgs args;
+  if (words.empty()) return args;
+  std::size_t next = 0;
+  if (!words[0].empty() && words[0][0] == '-') {
+    args.lines_per_part = parse_count(words[0]);
+    if (args.lines_per_part <= 0) {
+      args.kind = EncoderArgs::Kind::wrong_length;
+      return args;
+    }
+    args.split = true;
+    next = 1;
+    if (next >= words.size()) return args;
+  }
+  args.kind = EncoderArgs::Kind::run;
+  args.input_name = words[next];
+  if (!args.split && next + 1 < words.size() && !words[next + 1].empty() &&
+      words[next + 1][0] == '-')
+    args.to_standard_output = true;
+  return args;
+}
+
+std::string derive_output_name(std::string_view input_name) {
+  std::string_view base = input_name.substr(0, input_name.find('.'));
+  std::string name(base.substr(0, k_base_name_chars));
+  name.append(k_output_suffix);
+  return name;
+}
+
+void apply_part_suffix(EncoderState& state) {
+  if (!state.split) return;
+  std::size_t n = state.output_name.size();
+  state.output_name[n - 2] = state.suffix_second;
+  state.output_name[n - 1] = state.suffix_last;
+}
+
+void write_table_section(OutStream& out) {
+  std::string section = "table\n";
+  section.append(k_table_line_1);
+  section.push_back('\n');
+  section.append(k_table_line_2);
+  section.push_back('\n');
+  write_text(out, section);
+}
+
+std::size_t read_chunk(InStream& input,
+                       std::array<unsigned char, k_line_bytes>& chunk) {
+  return read_bytes(input, chunk);
+}
+
+void write_group(char* out, unsigned char b0, unsigned char b1,
+                 unsigned char b2) {
+  std::array<char, 4> group = encode_group(b0, b1, b2);
+  std::memcpy(out, group.data(), group.size());
+}
+
+void encode_body(EncoderState& state) {
+  // Never cleared between lines: a short last line's spare group positions
+  // repeat the previous line's bytes, which a reader ignores.
+  std::array<unsigned char, k_line_bytes> chunk{};
+  LineBatch batch;
+  // Wider than the counts it is compared with, so a part of 32767 lines
+  // still ends.
+  int part_lines = k_first_part_lines;
+  for (;;) {
+    std::size_t n = read_chunk(state.input, chunk);
+    if (n < chunk.size() && state.input.error != 0)
+      fail(k_status_failed, k_msg_read_error, state.input_name.c_str(),
+           std::strerror(state.input.error));
+    char* line = batch.text.data() + batch.used;
+    char* p = line;
+    *p++ = encode_value(static_cast<unsigned>(n));
+    for (std::size_t i = 0; i < n; i += 3, p += 4)
+      write_group(p, chunk[i], chunk[i + 1], chunk[i + 2]);
+    *p++ = state.next_sequence;
+    state.next_sequence = previous_letter(state.next_sequence);
+    *p++ = '\n';
+    batch.used += static_cast<std::size_t>(p - line);
+    ++part_lines;
+    bool switching = state.split && part_lines > state.lines_per_part;
+    if (switching || batch.text.size() - batch.used < k_max_line)
+      flush_batch(state, batch);
+    if (switching) {
+      switch_part(state);
+      part_lines = k_first_part_lines;
+    }
+    if (n == 0) break;
+  }
+  flush_batch(state, batch);
+}
+
+std::string encoder_usage_box() {
+  const std::string title =
+      title_with_keyword(" B7E (Z7Uridid)", k_author_keyword, 1);
+  const std::string_view texts[] = {
+      title,
+      "             $Date: 89/12/09 05:21:39 $ $Revision: 1.1 $",
+      " Usage:   b7e [-n] inputfile [-]",
+      " Purpose: Translate a binary file to seven-bit ASCII.",
+      " Options: -n Set the number of lines in the output file",
+      "             (try n=300).  Large files will be split.",
+      "          \"-\" (following inputfile): write to standard",
+      "              output.",
+      " OS:      For DOS or OS/2.",
+      k_credits,
+  };
+  std::string box;
+  for (const std::string& line : box_lines(texts)) {
+    box.append(line);
+    box.push_back('\n');
+  }
+  return box;
+}
+
+void fail(int status, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::string message = format_text_v(format, args);
+  va_end(args);
+  write_message(standard_error(), message);
+  std::exit(status);
+}
+
+void run_encoder(std::span<const std::string_view> words) {
+  EncoderArgs args = parse_encoder_args(words);
+  if (args.kind == EncoderArgs::Kind::usage) {
+    write_message(standard_error(), encoder_usage_box());
+    std::exit(k_status_usage);
+  }
+  if (args.kind == EncoderArgs::Kind::wrong_length)
+    fail(k_status_usage, "%s", k_msg_wrong_length);
+
+  EncoderState state;
+  state.split = args.split;
+  state.lines_per_part = args.lines_per_part;
+  // The argument is a NUL-terminated word of the command line.
+  const char* input_name = args.input_name.data();
+  state.input_name = input_name;
+  // Read as a binary stream so that every byte of any file is carried.
+  if (!open_input(state.input, input_name, StreamMode::binary))
+    fail(k_status_cannot_open, k_msg_cannot_open, input_name);
+  state.output_name = derive_output_name(args.input_name);
+  if (args.to_standard_output) {
+    state.output = &standard_output();
+    if (state.output->identity.regular &&
+        same_file(state.output->identity, state.input.identity))
+      fail(k_status_cannot_open, k_msg_same_file, k_stdout_name.data());
+  } else {
+    apply_part_suffix(state);
+    open_part(state);
+  }
+  write_table_section(*state.output);
+  write_text(*state.output,
+             format_text("begin %o %s\n", unsigned{k_begin_mode}, input_name));
+  encode_body(state);
+  finish(state);
+}

@@ -1,0 +1,92 @@
+// b7e: encodes a file as seven-bit text, whole or split into part files.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "encoded/encoded.h"
+#include "textstream/textstream.h"
+
+// Exit statuses, each beside its message.
+constexpr int k_status_done = 0;
+constexpr int k_status_cannot_open = 1;  // "Cannot open %s\n"
+constexpr int k_status_failed = 1;  // a read or write failed, too many parts
+constexpr int k_status_usage = 2;   // the usage box; "Wrong file length arg.\n"
+
+constexpr const char* k_msg_cannot_open = "Cannot open %s\n";
+constexpr const char* k_msg_wrong_length = "Wrong file length arg.\n";
+constexpr const char* k_msg_read_error = "b7e: Error reading %s: %s\n";
+constexpr const char* k_msg_write_error = "b7e: Error writing %s: %s\n";
+constexpr const char* k_msg_too_many_parts =
+    "b7e: Too many parts: %s would be part 677, and a text has at most 676.\n";
+constexpr const char* k_msg_same_file =
+    "b7e: Cannot open %s: it is the input file\n";
+
+constexpr int k_first_part_lines = 6;  // the part line counter starts here
+constexpr std::size_t k_base_name_chars = 10;
+constexpr std::string_view k_output_suffix = ".b7e";
+constexpr std::int16_t k_max_lines_per_part = 32767;
+
+struct EncoderState {
+  InStream input;  // the file being encoded, read as a binary stream
+  std::string input_name;
+  OutStream part_file;
+  OutStream* output = nullptr;  // part_file, or standard output
+  std::string output_name;
+  bool split = false;
+  std::int16_t lines_per_part = 0;
+  char suffix_second = 'a';
+  char suffix_last = 'a';
+  char next_sequence = k_first_sequence;
+};
+
+// The result of reading the command line.
+struct EncoderArgs {
+  enum class Kind { usage, wrong_length, run } kind = Kind::usage;
+  bool split = false;
+  std::int16_t lines_per_part = 0;
+  std::string_view input_name;
+  bool to_standard_output = false;
+};
+
+// Reads the words of the command line (without the program name).
+[[nodiscard]] EncoderArgs parse_encoder_args(
+    std::span<const std::string_view> words);
+
+// The count of a count option: the digits right after the dash, up to the
+// first other character; 0 when there are none or the count exceeds 32767.
+[[nodiscard]] std::int16_t parse_count(std::string_view option);
+
+// The output name of an unsplit run: the argument cut at its first '.',
+// kept to 10 characters, with ".b7e" appended.
+[[nodiscard]] std::string derive_output_name(std::string_view input_name);
+
+// When splitting, puts the suffix pair in place of the name's last two
+// characters.
+void apply_part_suffix(EncoderState& state);
+
+void write_table_section(OutStream& out);
+
+// Writes every data line to the end of the input, the zero-length line
+// included, switching part files on the way when splitting.
+void encode_body(EncoderState& state);
+
+// Fills the chunk from position 0; returns the bytes read, 0..45.
+[[nodiscard]] std::size_t read_chunk(
+    InStream& input, std::array<unsigned char, k_line_bytes>& chunk);
+
+// Writes the four characters of one group at out.
+void write_group(char* out, unsigned char b0, unsigned char b1,
+                 unsigned char b2);
+
+// The usage box, its line ends included.
+[[nodiscard]] std::string encoder_usage_box();
+
+[[noreturn]] void fail(int status, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// The whole program after the standard streams are set up.
+[[noreturn]] void run_encoder(std::span<const std::string_view> words);

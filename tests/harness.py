@@ -1,0 +1,116 @@
+"""Runs the built programs in fresh temporary directories.
+
+The programs are found through B7_<NAME> in the environment (CTest sets
+these), or else in build/dev/bin of the source tree.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+
+
+def program_path(name):
+    found = os.environ.get("B7_" + name.upper())
+    if found:
+        return found
+    return str(ROOT / "build" / "dev" / "bin" / name)
+
+
+class Run:
+    """What one run of a program left: status, both streams, its directory."""
+
+    def __init__(self, status, stdout, stderr, directory):
+        self.status = status
+        self.stdout = stdout
+        self.stderr = stderr
+        self.dir = Path(directory)
+
+    def read(self, name):
+        return (self.dir / name).read_bytes()
+
+    def files(self):
+        return sorted(
+            str(p.relative_to(self.dir)) for p in self.dir.rglob("*") if p.is_file()
+        )
+
+
+class ProgramTest(unittest.TestCase):
+    """A test case with a scratch directory, removed after a passing test."""
+
+    program = None
+
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="b7test."))
+        self.addCleanup(self._cleanup)
+
+    def _cleanup(self):
+        if os.environ.get("B7_KEEP"):
+            print("kept", self.dir)
+            return
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def write(self, name, data):
+        path = self.dir / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data if isinstance(data, bytes) else data.encode())
+        return path
+
+    def read(self, name):
+        return (self.dir / name).read_bytes()
+
+    def files(self):
+        return sorted(
+            str(p.relative_to(self.dir)) for p in self.dir.rglob("*") if p.is_file()
+        )
+
+    def run_program(self, *args, stdin=b"", program=None, cwd=None, stdout=None,
+                    timeout=120):
+        """Runs a program; stdout may be an open file to write to instead."""
+        name = program or self.program
+        completed = subprocess.run(
+            [program_path(name), *args],
+            input=stdin if stdout is None else None,
+            stdin=subprocess.DEVNULL if stdout is not None else None,
+            stdout=stdout if stdout is not None else subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            cwd=cwd or self.dir,
+            timeout=timeout,
+        )
+        return Run(completed.returncode, completed.stdout or b"",
+                   completed.stderr, cwd or self.dir)
+
+    def assertStatus(self, run, status):
+        self.assertEqual(
+            run.status, status,
+            "status %d, stdout %r, stderr %r" % (run.status, run.stdout[:300],
+                                                 run.stderr[:300]))
+
+
+def crlf(text):
+    """A text as a text stream writes it: every LF as CR LF."""
+    data = text.encode("latin-1") if isinstance(text, str) else text
+    return data.replace(b"\n", b"\r\n")
+
+
+def decode_data_lines(lines):
+    """The bytes that standard-alphabet data lines carry (a test oracle)."""
+    out = bytearray()
+    for line in lines:
+        n = (line[0] - 0x20) & 0x3F
+        values = [(c - 0x20) & 0x3F for c in line[1:1 + 4 * ((n + 2) // 3)]]
+        for g in range(0, len(values), 4):
+            s0, s1, s2, s3 = values[g:g + 4]
+            out += bytes([((s0 << 2) | (s1 >> 4)) & 0xFF,
+                          ((s1 << 4) | (s2 >> 2)) & 0xFF,
+                          ((s2 << 6) | s3) & 0xFF])
+        del out[len(out) - (len(values) // 4 * 3 - n):]
+    return bytes(out)
+
+
+def main():
+    unittest.main(verbosity=2)

@@ -1,0 +1,383 @@
+// Text and binary streams with the old DOS text-mode rules, on every host.
+#include "textstream/textstream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t k_stage_size = 16 * 1024;
+
+InStream g_stdin;
+OutStream g_stdout;
+OutStream g_stderr;
+// stdio keeps pointing at these until the exit has flushed it.
+char g_stdout_buffer[k_block_size];
+char g_stderr_buffer[4096];
+
+const std::array<unsigned char, 4096> k_marks = [] {
+  std::array<unsigned char, 4096> marks{};
+  marks.fill(k_eof_mark);
+  return marks;
+}();
+
+FileIdentity identity_of(const struct stat& st) {
+  FileIdentity id;
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  id.regular = S_ISREG(st.st_mode);
+  id.known = true;
+  return id;
+}
+
+FileIdentity identity_of_fd(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return {};
+  return identity_of(st);
+}
+
+void ensure_buffer(InStream& in) {
+  if (!in.buffer) in.buffer = std::make_unique<unsigned char[]>(k_block_size);
+}
+
+// Drops the CRs of buf[0..n) in place; returns the bytes kept.
+std::size_t drop_carriage_returns(unsigned char* buf, std::size_t n) {
+  auto* cr = static_cast<unsigned char*>(std::memchr(buf, k_cr, n));
+  if (cr == nullptr) return n;
+  unsigned char* out = cr;
+  const unsigned char* p = cr + 1;
+  const unsigned char* end = buf + n;
+  while (p < end) {
+    const auto* next =
+        static_cast<const unsigned char*>(std::memchr(p, k_cr, end - p));
+    const unsigned char* stop = next ? next : end;
+    std::memmove(out, p, stop - p);
+    out += stop - p;
+    p = stop + 1;
+  }
+  return out - buf;
+}
+
+// Reads the next raw block and cooks it. False at the end or on an error.
+bool refill(InStream& in) {
+  if (in.at_end || in.fd < 0) return false;
+  ensure_buffer(in);
+  // A console or pipe shows everything written before the program waits.
+  if (in.fd == STDIN_FILENO && g_stdout.interactive && g_stdout.file)
+    std::fflush(g_stdout.file);
+  for (;;) {
+    ssize_t got = ::read(in.fd, in.buffer.get(), k_block_size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) in.error = errno;
+      in.at_end = true;
+      in.held_marks = 0;  // a run of marks that ends the file is not data
+      in.pos = in.len = 0;
+      return false;
+    }
+    auto n = static_cast<std::size_t>(got);
+    if (in.mode == StreamMode::binary) {
+      in.pos = 0;
+      in.len = n;
+      return true;
+    }
+    std::size_t kept = n;
+    while (kept > 0 && in.buffer[kept - 1] == k_eof_mark) --kept;
+    if (kept == 0) {
+      in.held_marks += n;
+      continue;
+    }
+    in.due_marks = in.held_marks;
+    in.held_marks = n - kept;
+    in.pos = 0;
+    in.len = drop_carriage_returns(in.buffer.get(), kept);
+    if (in.len > 0 || in.due_marks > 0) return true;
+  }
+}
+
+void fwrite_checked(OutStream& out, const void* data, std::size_t n) {
+  if (n != 0 && fwrite_unlocked(data, 1, n, out.file) != n)
+    note_write_error(out);
+}
+
+void setup_output(OutStream& out, std::FILE* file, bool owns, StreamMode mode,
+                  char* buffer, std::size_t size) {
+  out.file = file;
+  out.owns = owns;
+  out.mode = mode;
+  out.error = 0;
+  out.identity = identity_of_fd(fileno(file));
+  out.interactive = !out.identity.regular;
+  std::setvbuf(file, buffer, _IOFBF, size);
+}
+
+}  // namespace
+
+bool same_file(const FileIdentity& a, const FileIdentity& b) {
+  return a.known && b.known && a.device == b.device && a.inode == b.inode;
+}
+
+bool names_same_file(const char* path, const FileIdentity& id) {
+  struct stat st {};
+  return stat(path, &st) == 0 && same_file(identity_of(st), id);
+}
+
+InStream::~InStream() {
+  if (owns && fd >= 0) ::close(fd);
+}
+
+OutStream::~OutStream() {
+  if (owns && file != nullptr) std::fclose(file);
+}
+
+void setup_standard_streams() {
+  attach_input(g_stdin, STDIN_FILENO, StreamMode::text);
+  setup_output(g_stdout, stdout, false, StreamMode::text, g_stdout_buffer,
+               sizeof g_stdout_buffer);
+  setup_output(g_stderr, stderr, false, StreamMode::text, g_stderr_buffer,
+               sizeof g_stderr_buffer);
+  g_stderr.interactive = true;  // every message reaches it at once
+}
+
+InStream& standard_input() { return g_stdin; }
+OutStream& standard_output() { return g_stdout; }
+OutStream& standard_error() { return g_stderr; }
+
+bool open_input(InStream& in, const char* path, StreamMode mode) {
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    int saved = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    errno = saved;
+    return false;
+  }
+  close_input(in);
+  attach_input(in, fd, mode);
+  in.owns = true;
+  in.identity = identity_of(st);
+  return true;
+}
+
+void attach_input(InStream& in, int fd, StreamMode mode) {
+  in.fd = fd;
+  in.owns = false;
+  in.mode = mode;
+  in.at_end = false;
+  in.error = 0;
+  in.held_marks = in.due_marks = 0;
+  in.pos = in.len = 0;
+  in.identity = identity_of_fd(fd);
+}
+
+void close_input(InStream& in) {
+  if (in.owns && in.fd >= 0) ::close(in.fd);
+  in.fd = -1;
+  in.owns = false;
+  in.at_end = true;
+  in.pos = in.len = 0;
+  in.held_marks = in.due_marks = 0;
+}
+
+bool open_output(OutStream& out, const char* path, StreamMode mode) {
+  std::FILE* file = std::fopen(path, "wb");
+  if (file == nullptr) return false;
+  if (out.file != nullptr && out.owns) std::fclose(out.file);
+  if (!out.buffer) out.buffer = std::make_unique<char[]>(k_block_size);
+  setup_output(out, file, true, mode, out.buffer.get(), k_block_size);
+  return true;
+}
+
+bool close_output(OutStream& out) {
+  if (out.file == nullptr) return out.error == 0;
+  bool ok = flush_output(out);
+  if (out.owns) {
+    if (std::fclose(out.file) != 0 && ok) {
+      out.error = errno;
+      ok = false;
+    }
+    out.file = nullptr;
+    out.owns = false;
+  }
+  if (!ok) errno = out.error;
+  return ok;
+}
+
+bool flush_output(OutStream& out) {
+  if (out.file != nullptr && std::fflush(out.file) != 0) note_write_error(out);
+  if (out.error != 0) errno = out.error;
+  return out.error == 0;
+}
+
+void end_message(OutStream& out) {
+  if (out.interactive && out.file != nullptr) (void)flush_output(out);
+}
+
+int get_slow(InStream& in) {
+  for (;;) {
+    if (in.due_marks > 0) {
+      --in.due_marks;
+      return k_eof_mark;
+    }
+    if (in.pos < in.len) return in.buffer[in.pos++];
+    if (!refill(in)) return k_eof;
+  }
+}
+
+void note_write_error(OutStream& out) {
+  if (out.error == 0) out.error = errno != 0 ? errno : EIO;
+}
+
+std::span<const unsigned char> read_some(InStream& in) {
+  for (;;) {
+    if (in.due_marks > 0) {
+      auto n = static_cast<std::size_t>(
+          std::min<std::uint64_t>(in.due_marks, k_marks.size()));
+      in.due_marks -= n;
+      return {k_marks.data(), n};
+    }
+    if (in.pos < in.len) {
+      std::span<const unsigned char> run(in.buffer.get() + in.pos,
+                                         in.len - in.pos);
+      in.pos = in.len;
+      return run;
+    }
+    if (!refill(in)) return {};
+  }
+}
+
+std::size_t read_bytes(InStream& in, std::span<unsigned char> dst) {
+  std::size_t done = 0;
+  while (done < dst.size()) {
+    if (in.due_marks == 0 && in.pos < in.len) {
+      std::size_t n = std::min(dst.size() - done, in.len - in.pos);
+      std::memcpy(dst.data() + done, in.buffer.get() + in.pos, n);
+      in.pos += n;
+      done += n;
+      continue;
+    }
+    int c = get_slow(in);
+    if (c == k_eof) break;
+    dst[done++] = static_cast<unsigned char>(c);
+  }
+  return done;
+}
+
+std::size_t read_line_piece(InStream& in, char* dst, std::size_t max) {
+  std::size_t done = 0;
+  while (done < max) {
+    if (in.due_marks == 0 && in.pos < in.len) {
+      const unsigned char* from = in.buffer.get() + in.pos;
+      std::size_t room = std::min(max - done, in.len - in.pos);
+      const void* lf = std::memchr(from, k_lf, room);
+      std::size_t n = lf ? static_cast<std::size_t>(
+                               static_cast<const unsigned char*>(lf) - from) +
+                               1
+                         : room;
+      std::memcpy(dst + done, from, n);
+      in.pos += n;
+      done += n;
+      if (lf) break;
+      continue;
+    }
+    int c = get_slow(in);
+    if (c == k_eof) break;
+    dst[done++] = static_cast<char>(c);
+    if (c == k_lf) break;
+  }
+  return done;
+}
+
+LineEnd read_line(InStream& in, std::string& line) {
+  line.clear();
+  for (;;) {
+    if (in.due_marks == 0 && in.pos < in.len) {
+      const unsigned char* from = in.buffer.get() + in.pos;
+      std::size_t room = in.len - in.pos;
+      const void* lf = std::memchr(from, k_lf, room);
+      std::size_t n = lf ? static_cast<std::size_t>(
+                               static_cast<const unsigned char*>(lf) - from)
+                         : room;
+      line.append(reinterpret_cast<const char*>(from), n);
+      in.pos += lf ? n + 1 : n;
+      if (lf) return LineEnd::line_feed;
+      continue;
+    }
+    int c = get_slow(in);
+    if (c == k_eof) return LineEnd::end_of_input;
+    if (c == k_lf) return LineEnd::line_feed;
+    line.push_back(static_cast<char>(c));
+  }
+}
+
+void write_bytes(OutStream& out, std::span<const unsigned char> bytes) {
+  if (out.mode == StreamMode::binary) {
+    fwrite_checked(out, bytes.data(), bytes.size());
+    return;
+  }
+  // Gather segments and their CR LF pairs so that short lines cost one
+  // copy each, not a stdio call each.
+  std::array<unsigned char, k_stage_size> stage;
+  std::size_t staged = 0;
+  const unsigned char* p = bytes.data();
+  const unsigned char* end = p + bytes.size();
+  while (p < end) {
+    const auto* lf =
+        static_cast<const unsigned char*>(std::memchr(p, k_lf, end - p));
+    const unsigned char* stop = lf ? lf : end;
+    auto segment = static_cast<std::size_t>(stop - p);
+    if (segment + 2 > stage.size() - staged) {
+      fwrite_checked(out, stage.data(), staged);
+      staged = 0;
+      if (segment + 2 > stage.size()) {
+        fwrite_checked(out, p, segment);
+        p += segment;
+        segment = 0;
+      }
+    }
+    std::memcpy(stage.data() + staged, p, segment);
+    staged += segment;
+    if (lf == nullptr) break;
+    stage[staged++] = k_cr;
+    stage[staged++] = k_lf;
+    p = lf + 1;
+  }
+  fwrite_checked(out, stage.data(), staged);
+}
+
+void write_text(OutStream& out, std::string_view text) {
+  write_bytes(
+      out, {reinterpret_cast<const unsigned char*>(text.data()), text.size()});
+}
+
+void write_message(OutStream& out, std::string_view message) {
+  if (&out == &g_stderr) (void)flush_output(g_stdout);
+  write_text(out, message);
+  end_message(out);
+}
+
+std::string format_text(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::string text = format_text_v(format, args);
+  va_end(args);
+  return text;
+}
+
+std::string format_text_v(const char* format, std::va_list args) {
+  std::va_list again;
+  va_copy(again, args);
+  int n = std::vsnprintf(nullptr, 0, format, args);
+  std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  return text;
+}

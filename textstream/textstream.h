@@ -1,0 +1,152 @@
+// Text and binary streams with the old DOS text-mode rules, on every host.
+//
+// Reading a text stream drops every CR and holds back a run of 0x1A bytes
+// until it is known whether anything follows it: a run that ends the raw
+// file is never delivered. Writing a text stream turns every LF into CR LF.
+// A binary stream passes bytes unchanged both ways. Data moves in blocks;
+// get() and put() are inline and touch only a buffer in the common case.
+//
+// Output goes through stdio, so the normal exit flushes whatever is still
+// buffered even when a fatal path skips destructors.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+constexpr int k_eof = -1;
+constexpr unsigned char k_cr = 0x0D;
+constexpr unsigned char k_lf = 0x0A;
+constexpr unsigned char k_eof_mark = 0x1A;
+constexpr std::size_t k_block_size = 64 * 1024;
+
+enum class StreamMode { text, binary };
+
+// Identity of an open file, to tell whether two names reach the same file.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool regular = false;
+  bool known = false;
+};
+
+[[nodiscard]] bool same_file(const FileIdentity& a, const FileIdentity& b);
+// True when path names an existing file that is the file of id.
+[[nodiscard]] bool names_same_file(const char* path, const FileIdentity& id);
+
+struct InStream {
+  int fd = -1;
+  bool owns = false;
+  StreamMode mode = StreamMode::text;
+  bool at_end = false;  // sticky: the raw end was met or a read failed
+  int error = 0;        // errno of a failed read, 0 if none
+  // Marks seen at the end of what was read so far; delivered only once a
+  // byte other than 0x1A follows them, dropped at the end of the file.
+  std::uint64_t held_marks = 0;
+  // Marks known to be followed by data, delivered before buffer[pos..len).
+  std::uint64_t due_marks = 0;
+  std::size_t pos = 0;
+  std::size_t len = 0;
+  FileIdentity identity;
+  std::unique_ptr<unsigned char[]> buffer;
+
+  InStream() = default;
+  InStream(const InStream&) = delete;
+  InStream& operator=(const InStream&) = delete;
+  ~InStream();
+};
+
+struct OutStream {
+  std::FILE* file = nullptr;
+  bool owns = false;
+  StreamMode mode = StreamMode::text;
+  bool interactive = false;  // not a disk file: flushed at each message end
+  int error = 0;             // errno of the first failed write, 0 if none
+  FileIdentity identity;
+  std::unique_ptr<char[]> buffer;
+
+  OutStream() = default;
+  OutStream(const OutStream&) = delete;
+  OutStream& operator=(const OutStream&) = delete;
+  ~OutStream();
+};
+
+// The three standard streams, all text streams. Call once at the start.
+void setup_standard_streams();
+[[nodiscard]] InStream& standard_input();
+[[nodiscard]] OutStream& standard_output();
+[[nodiscard]] OutStream& standard_error();
+
+// Opens a file for reading. A directory fails like a missing file, with
+// errno EISDIR. Returns false with errno set on failure.
+[[nodiscard]] bool open_input(InStream& in, const char* path, StreamMode mode);
+// Reads an already open descriptor; the stream does not own it.
+void attach_input(InStream& in, int fd, StreamMode mode);
+void close_input(InStream& in);
+
+// Creates or truncates a file for writing. Returns false with errno set.
+[[nodiscard]] bool open_output(OutStream& out, const char* path,
+                               StreamMode mode);
+// Flushes and closes; false (errno set) if any write, the flush or the close
+// failed. A stream that does not own its FILE is only flushed.
+[[nodiscard]] bool close_output(OutStream& out);
+// Flushes; false (errno set) if this or any earlier write failed.
+[[nodiscard]] bool flush_output(OutStream& out);
+// The end of a message or of a group of lines: a console or pipe gets what
+// was written so far.
+void end_message(OutStream& out);
+
+// Slow paths of the inline calls.
+[[nodiscard]] int get_slow(InStream& in);
+void note_write_error(OutStream& out);
+
+// The next byte 0..255, or k_eof.
+[[nodiscard]] inline int get(InStream& in) {
+  if (in.due_marks == 0 && in.pos < in.len) return in.buffer[in.pos++];
+  return get_slow(in);
+}
+
+inline void put_raw(OutStream& out, unsigned char c) {
+  if (putc_unlocked(c, out.file) == EOF) note_write_error(out);
+}
+
+inline void put(OutStream& out, unsigned char c) {
+  if (c == k_lf && out.mode == StreamMode::text) put_raw(out, k_cr);
+  put_raw(out, c);
+}
+
+// The next run of delivered bytes, empty at the end. The span stays valid
+// until the next read from the stream.
+[[nodiscard]] std::span<const unsigned char> read_some(InStream& in);
+// Fills dst with up to dst.size() bytes; fewer only at the end.
+[[nodiscard]] std::size_t read_bytes(InStream& in,
+                                     std::span<unsigned char> dst);
+// Reads as fgets does: up to and including the next LF, at most max bytes.
+// Returns the number stored in dst (not terminated), 0 at the end.
+[[nodiscard]] std::size_t read_line_piece(InStream& in, char* dst,
+                                          std::size_t max);
+
+enum class LineEnd { line_feed, end_of_input };
+// Reads a whole line of any length into line, without its LF.
+[[nodiscard]] LineEnd read_line(InStream& in, std::string& line);
+
+void write_bytes(OutStream& out, std::span<const unsigned char> bytes);
+void write_text(OutStream& out, std::string_view text);
+// Writes one whole message and lets a console or pipe see it. A message for
+// standard error first flushes standard output, so the two keep their order.
+void write_message(OutStream& out, std::string_view message);
+
+// printf into a string, for messages.
+[[nodiscard]] std::string format_text(const char* format, ...)
+    __attribute__((format(printf, 1, 2)));
+[[nodiscard]] std::string format_text_v(const char* format, std::va_list args)
+    __attribute__((format(printf, 1, 0)));

@@ -1,0 +1,241 @@
+// The stream rules: what reading and writing do to bytes, in one piece and
+// through a pipe that delivers small pieces.
+#include "textstream/textstream.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ReadCase {
+  const char* name;
+  std::string raw;
+  std::string delivered;
+};
+
+const std::vector<ReadCase>& read_cases() {
+  using namespace std::string_literals;
+  static const std::vector<ReadCase> cases = {
+      {"empty", "", ""},
+      {"plain", "abc\n", "abc\n"},
+      {"cr lf", "a\r\nb\r\n", "a\nb\n"},
+      {"lone cr", "a\rb", "ab"},
+      {"cr cr lf", "a\r\r\n", "a\n"},
+      {"only crs", "\r\r\r", ""},
+      {"final mark", "abc\x1A", "abc"},
+      {"final run of marks", "abc\x1A\x1A\x1A", "abc"},
+      {"only marks", "\x1A\x1A", ""},
+      {"mark inside",
+       "a\x1A"
+       "b",
+       "a\x1A"
+       "b"},
+      {"marks then cr", "a\x1A\x1A\r", "a\x1A\x1A"},
+      {"marks then lf", "\x1A\n", "\x1A\n"},
+      {"mark cr mark", "\x1A\r\x1A", "\x1A"},
+      {"0xff is data", "\xFF\xFF", "\xFF\xFF"},
+      {"nul is data", "a\0b"s, "a\0b"s},
+  };
+  return cases;
+}
+
+// Reads everything get() delivers.
+std::string drain(InStream& in) {
+  std::string out;
+  for (int c = get(in); c != k_eof; c = get(in))
+    out.push_back(static_cast<char>(c));
+  // The end stays reported.
+  EXPECT_EQ(get(in), k_eof);
+  EXPECT_EQ(get(in), k_eof);
+  return out;
+}
+
+fs::path scratch_file(const std::string& bytes) {
+  fs::path dir = fs::temp_directory_path() /
+                 ("textstream_test." + std::to_string(getpid()));
+  fs::create_directories(dir);
+  static int counter = 0;
+  fs::path path = dir / std::to_string(counter++);
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+// A pipe whose writer sends the bytes in pieces of the given size, pausing
+// between pieces so that the reader sees them one by one.
+struct PiecewisePipe {
+  int fds[2] = {-1, -1};
+  std::thread writer;
+  PiecewisePipe(std::string bytes, std::size_t piece) {
+    EXPECT_EQ(pipe(fds), 0);
+    writer = std::thread([this, bytes = std::move(bytes), piece] {
+      for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        std::size_t n = std::min(piece, bytes.size() - at);
+        EXPECT_EQ(write(fds[1], bytes.data() + at, n), static_cast<ssize_t>(n));
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+      }
+      close(fds[1]);
+    });
+  }
+  ~PiecewisePipe() {
+    writer.join();
+    close(fds[0]);
+  }
+};
+
+}  // namespace
+
+TEST(TextStream, reading_a_file_applies_the_text_rules) {
+  for (const ReadCase& c : read_cases()) {
+    SCOPED_TRACE(c.name);
+    InStream in;
+    ASSERT_TRUE(open_input(in, scratch_file(c.raw).c_str(), StreamMode::text));
+    EXPECT_EQ(drain(in), c.delivered);
+  }
+}
+
+TEST(TextStream, reading_a_pipe_in_small_pieces_gives_the_same_bytes) {
+  for (std::size_t piece : {1, 2, 3}) {
+    for (const ReadCase& c : read_cases()) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " +
+                   std::to_string(piece));
+      PiecewisePipe source(c.raw, piece);
+      InStream in;
+      attach_input(in, source.fds[0], StreamMode::text);
+      EXPECT_EQ(drain(in), c.delivered);
+    }
+  }
+}
+
+TEST(TextStream, binary_reading_passes_every_byte) {
+  std::string raw = "a\r\n\x1A\r\x1A\x1A";
+  InStream in;
+  ASSERT_TRUE(open_input(in, scratch_file(raw).c_str(), StreamMode::binary));
+  EXPECT_EQ(drain(in), raw);
+}
+
+TEST(TextStream, long_runs_cross_block_boundaries) {
+  // A run of marks longer than a block, followed by data, then a final run.
+  std::string raw(3 * k_block_size, '\x1A');
+  raw += "x";
+  raw += std::string(k_block_size + 7, '\x1A');
+  std::string crs(2 * k_block_size, '\r');
+  raw += crs + "y";
+  InStream in;
+  ASSERT_TRUE(open_input(in, scratch_file(raw).c_str(), StreamMode::text));
+  std::string expected(3 * k_block_size, '\x1A');
+  expected += "x" + std::string(k_block_size + 7, '\x1A') + "y";
+  EXPECT_EQ(drain(in), expected);
+}
+
+TEST(TextStream, block_and_line_reads_agree_with_get) {
+  std::string raw = "one\r\ntwo\x1A\nthree-is-longer\nlast\x1A\x1A";
+  std::string cooked = "one\ntwo\x1A\nthree-is-longer\nlast";
+  fs::path path = scratch_file(raw);
+  {
+    InStream in;
+    ASSERT_TRUE(open_input(in, path.c_str(), StreamMode::text));
+    std::string got;
+    for (auto run = read_some(in); !run.empty(); run = read_some(in))
+      got.append(reinterpret_cast<const char*>(run.data()), run.size());
+    EXPECT_EQ(got, cooked);
+  }
+  {
+    InStream in;
+    ASSERT_TRUE(open_input(in, path.c_str(), StreamMode::text));
+    std::vector<std::string> pieces;
+    char buf[8];
+    for (std::size_t n = read_line_piece(in, buf, 5); n != 0;
+         n = read_line_piece(in, buf, 5))
+      pieces.emplace_back(buf, n);
+    std::vector<std::string> expected = {"one\n", "two\x1A\n", "three", "-is-l",
+                                         "onger", "\n",        "last"};
+    EXPECT_EQ(pieces, expected);
+  }
+  {
+    InStream in;
+    ASSERT_TRUE(open_input(in, path.c_str(), StreamMode::text));
+    std::string line;
+    EXPECT_EQ(read_line(in, line), LineEnd::line_feed);
+    EXPECT_EQ(line, "one");
+    EXPECT_EQ(read_line(in, line), LineEnd::line_feed);
+    EXPECT_EQ(read_line(in, line), LineEnd::line_feed);
+    EXPECT_EQ(line, "three-is-longer");
+    EXPECT_EQ(read_line(in, line), LineEnd::end_of_input);
+    EXPECT_EQ(line, "last");
+    EXPECT_EQ(read_line(in, line), LineEnd::end_of_input);
+    EXPECT_EQ(line, "");
+  }
+}
+
+TEST(TextStream, opening_a_directory_fails_like_a_missing_file) {
+  InStream in;
+  errno = 0;
+  EXPECT_FALSE(
+      open_input(in, fs::temp_directory_path().c_str(), StreamMode::text));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_FALSE(open_input(in, "/nonexistent/x", StreamMode::text));
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(TextStream, writing_turns_lf_into_cr_lf_and_nothing_else) {
+  using namespace std::string_literals;
+  fs::path path = scratch_file("");
+  const std::string written =
+      "a\nb\r\n\r\x1A\xFF\0"s + std::string(40000, 'x') + "\n\n";
+  const std::string expected =
+      "a\r\nb\r\r\n\r\x1A\xFF\0"s + std::string(40000, 'x') + "\r\n\r\n";
+  {
+    OutStream out;
+    ASSERT_TRUE(open_output(out, path.c_str(), StreamMode::text));
+    put(out, 'a');
+    put(out, '\n');
+    write_text(out, written.substr(2));
+    EXPECT_TRUE(close_output(out));
+  }
+  std::ifstream file(path, std::ios::binary);
+  std::string on_disk((std::istreambuf_iterator<char>(file)), {});
+  EXPECT_EQ(on_disk, expected);
+}
+
+TEST(TextStream, binary_writing_passes_every_byte) {
+  fs::path path = scratch_file("");
+  {
+    OutStream out;
+    ASSERT_TRUE(open_output(out, path.c_str(), StreamMode::binary));
+    write_text(out, "a\nb\r\n");
+    put(out, '\n');
+    EXPECT_TRUE(close_output(out));
+  }
+  std::ifstream file(path, std::ios::binary);
+  std::string on_disk((std::istreambuf_iterator<char>(file)), {});
+  EXPECT_EQ(on_disk, "a\nb\r\n\n");
+}
+
+TEST(TextStream, a_failed_write_shows_at_close) {
+  OutStream out;
+  ASSERT_TRUE(open_output(out, "/dev/full", StreamMode::text));
+  write_text(out, std::string(100000, 'x'));
+  EXPECT_FALSE(close_output(out));
+  EXPECT_EQ(out.error, ENOSPC);
+}
+
+TEST(TextStream, same_file_compares_device_and_inode) {
+  fs::path path = scratch_file("x");
+  InStream in;
+  ASSERT_TRUE(open_input(in, path.c_str(), StreamMode::text));
+  EXPECT_TRUE(names_same_file(path.c_str(), in.identity));
+  EXPECT_FALSE(names_same_file(scratch_file("y").c_str(), in.identity));
+  EXPECT_FALSE(names_same_file("/nonexistent/x", in.identity));
+}
