@@ -49,6 +49,21 @@ static_assert(expected_length(60) == 81);
 static_assert(encode_group('C', 'a', 't')[0] == 0x30);
 static_assert(encode_group('C', 'a', 't')[3] == 0x54);
 
+// The two characters of every 12-bit half of a group, low byte first: a
+// group of b0, b1, b2 is pair[(b0 << 4) | (b1 >> 4)] then
+// pair[((b1 & 0x0F) << 8) | b2].
+using PairTable = std::array<std::uint16_t, 4096>;
+[[nodiscard]] constexpr PairTable make_pair_table() {
+  PairTable pairs{};
+  for (unsigned v = 0; v < 4096; ++v)
+    pairs[v] = static_cast<std::uint16_t>(
+        static_cast<unsigned char>(encode_value(v >> 6)) |
+        (static_cast<unsigned char>(encode_value(v)) << 8));
+  return pairs;
+}
+inline constexpr PairTable k_pair_table = make_pair_table();
+static_assert(k_pair_table[0] == 0x2020 && k_pair_table[4095] == 0x5F5F);
+
 // The three bytes of a group whose values are s0..s3. A character outside
 // the alphabet counts as -1; the arithmetic is 16-bit two's complement with
 // arithmetic shifts, keeping the low eight bits of each byte.

@@ -1,11 +1,16 @@
 // b7e: encodes a file as seven-bit text, whole or split into part files.
 #include "encoder/encoder.h"
 
+#include <bit>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
 #include "textstream/usage_box.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -21,7 +26,7 @@ struct LineBatch {
 };
 
 void flush_batch(EncoderState& state, LineBatch& batch) {
-  write_text(*state.output, {batch.text.data(), batch.used});
+  write_translated(*state.output, {batch.text.data(), batch.used});
   batch.used = 0;
   if (state.output->error != 0) {
     std::string_view name = state.output == &state.part_file
@@ -150,31 +155,134 @@ std::size_t read_chunk(InStream& input,
 
 void write_group(char* out, unsigned char b0, unsigned char b1,
                  unsigned char b2) {
-  std::array<char, 4> group = encode_group(b0, b1, b2);
-  std::memcpy(out, group.data(), group.size());
+  const std::uint32_t bits = (unsigned{b0} << 16) | (unsigned{b1} << 8) | b2;
+  const std::uint16_t high = k_pair_table[bits >> 12];
+  const std::uint16_t low = k_pair_table[bits & 0xFFF];
+  out[0] = static_cast<char>(high & 0xFF);
+  out[1] = static_cast<char>(high >> 8);
+  out[2] = static_cast<char>(low & 0xFF);
+  out[3] = static_cast<char>(low >> 8);
 }
+
+namespace {
+
+// The 60 group characters of a full line: six bytes at a time become four
+// twelve-bit look-ups and one eight-byte store, then the last group.
+void write_full_line_groups(char* out, const unsigned char* bytes) {
+  constexpr std::size_t k_wide_steps = (k_line_bytes - 3) / 6;
+  for (std::size_t step = 0; step < k_wide_steps;
+       ++step, bytes += 6, out += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native == std::endian::little)
+      word = __builtin_bswap64(word);
+    const std::uint64_t chars =
+        std::uint64_t{k_pair_table[(word >> 52) & 0xFFF]} |
+        (std::uint64_t{k_pair_table[(word >> 40) & 0xFFF]} << 16) |
+        (std::uint64_t{k_pair_table[(word >> 28) & 0xFFF]} << 32) |
+        (std::uint64_t{k_pair_table[(word >> 16) & 0xFFF]} << 48);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out, &chars, sizeof chars);
+    } else {
+      for (std::size_t i = 0; i < 8; ++i)
+        out[i] = static_cast<char>((chars >> (8 * i)) & 0xFF);
+    }
+  }
+  write_group(out, bytes[0], bytes[1], bytes[2]);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same with SSSE3: twelve bytes become sixteen six-bit values in one
+// shuffle and two multiplies; the alphabet is contiguous, so one add makes
+// them characters. Three such steps, then three groups.
+__attribute__((target("ssse3"))) inline __m128i sixes_to_chars(__m128i in) {
+  const __m128i high =
+      _mm_mulhi_epu16(_mm_and_si128(in, _mm_set1_epi32(0x0FC0FC00)),
+                      _mm_set1_epi32(0x04000040));
+  const __m128i low =
+      _mm_mullo_epi16(_mm_and_si128(in, _mm_set1_epi32(0x003F03F0)),
+                      _mm_set1_epi32(0x01000010));
+  return _mm_add_epi8(_mm_or_si128(high, low), _mm_set1_epi8(0x20));
+}
+
+__attribute__((target("ssse3"))) void write_full_line_groups_ssse3(
+    char* out, const unsigned char* bytes) {
+  // Each 32-bit lane gets the bytes b+1, b, b+2, b+1 of its group at b.
+  const __m128i order =
+      _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+  for (int step = 0; step < 3; ++step) {
+    __m128i in =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 12 * step));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * step),
+                     sixes_to_chars(_mm_shuffle_epi8(in, order)));
+  }
+  // The last three groups (bytes 36..44) from the line's last sixteen
+  // bytes, so that nothing past the line is read; the fourth lane is spare.
+  const __m128i tail_order =
+      _mm_set_epi8(14, 15, 13, 14, 14, 15, 13, 14, 11, 12, 10, 11, 8, 9, 7, 8);
+  __m128i tail = _mm_loadu_si128(
+      reinterpret_cast<const __m128i*>(bytes + k_line_bytes - 16));
+  const __m128i chars = sixes_to_chars(_mm_shuffle_epi8(tail, tail_order));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 48), chars);
+  const int last = _mm_cvtsi128_si32(_mm_srli_si128(chars, 8));
+  std::memcpy(out + 56, &last, sizeof last);
+}
+
+using LineEncoder = void (*)(char*, const unsigned char*);
+LineEncoder choose_line_encoder() {
+  return __builtin_cpu_supports("ssse3") ? write_full_line_groups_ssse3
+                                         : write_full_line_groups;
+}
+#else
+using LineEncoder = void (*)(char*, const unsigned char*);
+LineEncoder choose_line_encoder() { return write_full_line_groups; }
+#endif
+
+}  // namespace
 
 void encode_body(EncoderState& state) {
   // Never cleared between lines: a short last line's spare group positions
   // repeat the previous line's bytes, which a reader ignores.
   std::array<unsigned char, k_line_bytes> chunk{};
   LineBatch batch;
+  const std::string_view eol = line_end(*state.output);
+  static const LineEncoder encode_full_line = choose_line_encoder();
   // Wider than the counts it is compared with, so a part of 32767 lines
   // still ends.
   int part_lines = k_first_part_lines;
+  // Full lines are encoded where they lie in the input buffer; the last
+  // of them is copied into the chunk before a line has to be read into it.
+  const unsigned char* previous = nullptr;
   for (;;) {
-    std::size_t n = read_chunk(state.input, chunk);
+    const unsigned char* bytes = nullptr;
+    std::size_t n = k_line_bytes;
+    if (auto direct = take_buffered(state.input, k_line_bytes);
+        !direct.empty()) {
+      bytes = previous = direct.data();
+    } else {
+      if (previous != nullptr)
+        std::memcpy(chunk.data(), previous, chunk.size());
+      previous = nullptr;
+      n = read_chunk(state.input, chunk);
+      bytes = chunk.data();
+    }
     if (n < chunk.size() && state.input.error != 0)
       fail(k_status_failed, k_msg_read_error, state.input_name.c_str(),
            std::strerror(state.input.error));
     char* line = batch.text.data() + batch.used;
     char* p = line;
     *p++ = encode_value(static_cast<unsigned>(n));
-    for (std::size_t i = 0; i < n; i += 3, p += 4)
-      write_group(p, chunk[i], chunk[i + 1], chunk[i + 2]);
+    if (n == chunk.size()) {
+      encode_full_line(p, bytes);
+      p += 4 * (k_line_bytes / 3);
+    } else {
+      for (std::size_t i = 0; i < n; i += 3, p += 4)
+        write_group(p, bytes[i], bytes[i + 1], bytes[i + 2]);
+    }
     *p++ = state.next_sequence;
     state.next_sequence = previous_letter(state.next_sequence);
-    *p++ = '\n';
+    std::memcpy(p, eol.data(), eol.size());
+    p += eol.size();
     batch.used += static_cast<std::size_t>(p - line);
     ++part_lines;
     bool switching = state.split && part_lines > state.lines_per_part;

@@ -358,6 +358,14 @@ void write_text(OutStream& out, std::string_view text) {
       out, {reinterpret_cast<const unsigned char*>(text.data()), text.size()});
 }
 
+std::string_view line_end(const OutStream& out) {
+  return out.mode == StreamMode::text ? "\r\n" : "\n";
+}
+
+void write_translated(OutStream& out, std::string_view text) {
+  fwrite_checked(out, text.data(), text.size());
+}
+
 void write_message(OutStream& out, std::string_view message) {
   if (&out == &g_stderr) (void)flush_output(g_stdout);
   write_text(out, message);

@@ -124,6 +124,16 @@ inline void put(OutStream& out, unsigned char c) {
   put_raw(out, c);
 }
 
+// The next n delivered bytes where they lie in the buffer, when they are all
+// there already; otherwise an empty span and nothing is consumed.
+[[nodiscard]] inline std::span<const unsigned char> take_buffered(
+    InStream& in, std::size_t n) {
+  if (in.due_marks != 0 || in.len - in.pos < n) return {};
+  const unsigned char* at = in.buffer.get() + in.pos;
+  in.pos += n;
+  return {at, n};
+}
+
 // The next run of delivered bytes, empty at the end. The span stays valid
 // until the next read from the stream.
 [[nodiscard]] std::span<const unsigned char> read_some(InStream& in);
@@ -141,6 +151,12 @@ enum class LineEnd { line_feed, end_of_input };
 
 void write_bytes(OutStream& out, std::span<const unsigned char> bytes);
 void write_text(OutStream& out, std::string_view text);
+// The bytes that a written LF becomes on this stream: CR LF on a text
+// stream, LF on a binary one.
+[[nodiscard]] std::string_view line_end(const OutStream& out);
+// Writes text whose line ends are already line_end(out), as a hot path
+// that composes whole lines itself.
+void write_translated(OutStream& out, std::string_view text);
 // Writes one whole message and lets a console or pipe see it. A message for
 // standard error first flushes standard output, so the two keep their order.
 void write_message(OutStream& out, std::string_view message);

@@ -62,6 +62,17 @@ std::string drain(InStream& in) {
   return out;
 }
 
+std::string file_bytes(const fs::path& path) {
+  std::string bytes;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+      bytes.append(buf, n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
 fs::path scratch_file(const std::string& bytes) {
   fs::path dir = fs::temp_directory_path() /
                  ("textstream_test." + std::to_string(getpid()));
@@ -204,9 +215,7 @@ TEST(TextStream, writing_turns_lf_into_cr_lf_and_nothing_else) {
     write_text(out, written.substr(2));
     EXPECT_TRUE(close_output(out));
   }
-  std::ifstream file(path, std::ios::binary);
-  std::string on_disk((std::istreambuf_iterator<char>(file)), {});
-  EXPECT_EQ(on_disk, expected);
+  EXPECT_EQ(file_bytes(path), expected);
 }
 
 TEST(TextStream, binary_writing_passes_every_byte) {
@@ -218,9 +227,7 @@ TEST(TextStream, binary_writing_passes_every_byte) {
     put(out, '\n');
     EXPECT_TRUE(close_output(out));
   }
-  std::ifstream file(path, std::ios::binary);
-  std::string on_disk((std::istreambuf_iterator<char>(file)), {});
-  EXPECT_EQ(on_disk, "a\nb\r\n\n");
+  EXPECT_EQ(file_bytes(path), "a\nb\r\n\n");
 }
 
 TEST(TextStream, a_failed_write_shows_at_close) {
