@@ -41,10 +41,11 @@ static_assert(expected_length(60) == 81);
 [[nodiscard]] constexpr std::array<char, 4> encode_group(unsigned char b0,
                                                          unsigned char b1,
                                                          unsigned char b2) {
-  return {encode_value(b0 >> 2u),
-          encode_value(((b0 << 4u) & 0x30u) | (b1 >> 4u)),
-          encode_value(((b1 << 2u) & 0x3Cu) | (b2 >> 6u)),
-          encode_value(b2 & 0x3Fu)};
+  const unsigned u0 = b0, u1 = b1, u2 = b2;
+  return {encode_value(u0 >> 2u),
+          encode_value(((u0 << 4u) & 0x30u) | (u1 >> 4u)),
+          encode_value(((u1 << 2u) & 0x3Cu) | (u2 >> 6u)),
+          encode_value(u2 & 0x3Fu)};
 }
 static_assert(encode_group('C', 'a', 't')[0] == 0x30);
 static_assert(encode_group('C', 'a', 't')[3] == 0x54);
@@ -105,7 +106,7 @@ static_assert(k_table_line_1[0] == 0x20 && k_table_line_2[31] == 0x5F);
 using DecodeTable = std::array<std::int16_t, 256>;
 [[nodiscard]] constexpr DecodeTable default_decode_table() {
   DecodeTable table{};
-  for (int code = 0; code < 256; ++code)
+  for (std::size_t code = 0; code < table.size(); ++code)
     table[code] = (code >= 0x20 && code <= 0x5F)
                       ? static_cast<std::int16_t>(code - 0x20)
                       : std::int16_t{-1};

@@ -44,6 +44,10 @@ void ensure_buffer(InStream& in) {
   if (!in.buffer) in.buffer = std::make_unique<unsigned char[]>(k_block_size);
 }
 
+std::size_t distance(const unsigned char* from, const unsigned char* to) {
+  return static_cast<std::size_t>(to - from);
+}
+
 // Drops the CRs of buf[0..n) in place; returns the bytes kept.
 std::size_t drop_carriage_returns(unsigned char* buf, std::size_t n) {
   auto* cr = static_cast<unsigned char*>(std::memchr(buf, k_cr, n));
@@ -52,17 +56,53 @@ std::size_t drop_carriage_returns(unsigned char* buf, std::size_t n) {
   const unsigned char* p = cr + 1;
   const unsigned char* end = buf + n;
   while (p < end) {
-    const auto* next =
-        static_cast<const unsigned char*>(std::memchr(p, k_cr, end - p));
+    const auto* next = static_cast<const unsigned char*>(
+        std::memchr(p, k_cr, distance(p, end)));
     const unsigned char* stop = next ? next : end;
-    std::memmove(out, p, stop - p);
+    std::memmove(out, p, distance(p, stop));
     out += stop - p;
     p = stop + 1;
   }
-  return out - buf;
+  return distance(buf, out);
 }
 
-// Reads the next raw block and cooks it. False at the end or on an error.
+}  // namespace
+
+bool cook_raw_block(InStream& in, std::size_t n) {
+  in.pos = 0;
+  if (in.mode == StreamMode::binary) {
+    in.len = n;
+    return n > 0;
+  }
+  std::size_t kept = n;
+  while (kept > 0 && in.buffer[kept - 1] == k_eof_mark) --kept;
+  if (kept == 0) {
+    in.held_marks += n;
+    in.len = 0;
+    return false;
+  }
+  in.due_marks = in.held_marks;
+  in.held_marks = n - kept;
+  in.len = drop_carriage_returns(in.buffer.get(), kept);
+  return in.len > 0 || in.due_marks > 0;
+}
+
+void end_raw_input(InStream& in) {
+  in.at_end = true;
+  in.held_marks = 0;  // a run of marks that ends the file is not data
+  in.pos = in.len = 0;
+}
+
+bool feed_raw(InStream& in, std::span<const unsigned char> raw) {
+  ensure_buffer(in);
+  std::memcpy(in.buffer.get(), raw.data(), std::min(raw.size(), k_block_size));
+  return cook_raw_block(in, std::min(raw.size(), k_block_size));
+}
+
+namespace {
+
+// Reads raw blocks until one gives something to deliver. False at the end
+// of the input or on a read error.
 bool refill(InStream& in) {
   if (in.at_end || in.fd < 0) return false;
   ensure_buffer(in);
@@ -74,28 +114,10 @@ bool refill(InStream& in) {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       if (got < 0) in.error = errno;
-      in.at_end = true;
-      in.held_marks = 0;  // a run of marks that ends the file is not data
-      in.pos = in.len = 0;
+      end_raw_input(in);
       return false;
     }
-    auto n = static_cast<std::size_t>(got);
-    if (in.mode == StreamMode::binary) {
-      in.pos = 0;
-      in.len = n;
-      return true;
-    }
-    std::size_t kept = n;
-    while (kept > 0 && in.buffer[kept - 1] == k_eof_mark) --kept;
-    if (kept == 0) {
-      in.held_marks += n;
-      continue;
-    }
-    in.due_marks = in.held_marks;
-    in.held_marks = n - kept;
-    in.pos = 0;
-    in.len = drop_carriage_returns(in.buffer.get(), kept);
-    if (in.len > 0 || in.due_marks > 0) return true;
+    if (cook_raw_block(in, static_cast<std::size_t>(got))) return true;
   }
 }
 
@@ -330,10 +352,10 @@ void write_bytes(OutStream& out, std::span<const unsigned char> bytes) {
   const unsigned char* p = bytes.data();
   const unsigned char* end = p + bytes.size();
   while (p < end) {
-    const auto* lf =
-        static_cast<const unsigned char*>(std::memchr(p, k_lf, end - p));
+    const auto* lf = static_cast<const unsigned char*>(
+        std::memchr(p, k_lf, distance(p, end)));
     const unsigned char* stop = lf ? lf : end;
-    auto segment = static_cast<std::size_t>(stop - p);
+    std::size_t segment = distance(p, stop);
     if (segment + 2 > stage.size() - staged) {
       fwrite_checked(out, stage.data(), staged);
       staged = 0;

@@ -105,6 +105,15 @@ void close_input(InStream& in);
 // was written so far.
 void end_message(OutStream& out);
 
+// The raw side of a text stream: a block of raw bytes in buffer[0..n) is
+// cooked in place; true when it leaves something to deliver. The end of the
+// raw input drops any held marks. feed_raw hands the stream a raw piece as
+// if read(2) had returned it (at most k_block_size bytes; everything before
+// must have been delivered): tests and fuzzers drive the rules with it.
+bool cook_raw_block(InStream& in, std::size_t n);
+void end_raw_input(InStream& in);
+bool feed_raw(InStream& in, std::span<const unsigned char> raw);
+
 // Slow paths of the inline calls.
 [[nodiscard]] int get_slow(InStream& in);
 void note_write_error(OutStream& out);
