@@ -16,9 +16,10 @@ namespace {
 
 constexpr std::string_view k_stdout_name = "standard output";
 // Lines are gathered and handed to the stream in batches.
-constexpr std::size_t k_batch_lines = 128;
-constexpr std::size_t k_max_line =
-    1 + 4 * 15 + 2;  // length, groups, letter, LF
+constexpr std::size_t k_batch_lines = 1024;
+// Length, groups, letter and a CR LF line end.
+constexpr std::size_t k_max_line = 1 + 4 * (k_line_bytes / 3) + 1 + 2;
+static_assert(k_max_line == 64);
 
 struct LineBatch {
   std::array<char, k_batch_lines * k_max_line> text;
@@ -28,6 +29,7 @@ struct LineBatch {
 void flush_batch(EncoderState& state, LineBatch& batch) {
   write_translated(*state.output, {batch.text.data(), batch.used});
   batch.used = 0;
+  end_message(*state.output);  // a pipe gets each group of lines at once
   if (state.output->error != 0) {
     std::string_view name = state.output == &state.part_file
                                 ? std::string_view(state.output_name)

@@ -27,7 +27,7 @@ constexpr int k_eof = -1;
 constexpr unsigned char k_cr = 0x0D;
 constexpr unsigned char k_lf = 0x0A;
 constexpr unsigned char k_eof_mark = 0x1A;
-constexpr std::size_t k_block_size = 64 * 1024;
+constexpr std::size_t k_block_size = 256 * 1024;
 
 enum class StreamMode { text, binary };
 
