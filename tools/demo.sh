@@ -12,3 +12,11 @@ echo "== b7e: notes.txt split into part files of 20 lines"
 cp "$examples/notes.txt" .
 "$b7e" -20 notes.txt
 ls notes.b*
+
+echo "== arcpry: list the members of starter.kit, then unpack it"
+"$arcpry" -t "$examples/starter.kit"
+mkdir unpacked
+(cd unpacked && "$arcpry" "$examples/starter.kit" && ls)
+echo "== arcpry: only words.txt, into a directory of its own"
+mkdir one
+(cd one && "$arcpry" -xwords.txt "$examples/starter.kit" && ls)

@@ -19,13 +19,14 @@ fi
 mkdir -p build/fuzz/crashes
 status=0
 for target in $targets; do
-  corpus=build/fuzz/corpus/$target
+  # Absolute paths: a target may change its working directory while it runs.
+  corpus=$PWD/build/fuzz/corpus/$target
   mkdir -p "$corpus"
   python3 tools/fuzz_seeds.py "$target" "$corpus"
   echo "== $target for ${seconds}s"
   if ! build/fuzz/bin/"$target" -max_total_time="$seconds" -timeout=10 \
       -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix=build/fuzz/crashes/"$target"- "$corpus" \
+      -artifact_prefix="$PWD/build/fuzz/crashes/$target-" "$corpus" \
       >build/fuzz/"$target".log 2>&1; then
     status=1
     tail -n 40 build/fuzz/"$target".log

@@ -1,0 +1,40 @@
+"""Seeds of archive_fuzz: a settings byte (1 list, 2 verbose, 4 select a,
+b.txt and the archive's own name) and then an archive, from the shapes the
+end-to-end tests use."""
+
+
+def section(name, body, marker=b"END_OF_FILE", word=b"sed 's/^X//'"):
+    return (word + b" > '" + name + b"' << '" + marker + b"'\n" + body +
+            marker + b"\n")
+
+
+HEADER = b"#!/bin/sh\n# a shell archive\necho x - a\nmkdir sub\n"
+
+KITS = {
+    "plain": HEADER + section(b"a", b"Xone\nXXtwo\n X\n\n") +
+    section(b"b.txt", b"Xylophone\n", word=b"cat"),
+    "markers": b"cat > m << KIT_EOF\nX1\n KIT_EOF\nKIT_EOF_OLD\n"
+    b"gres '^X' '' >notes <<'!'\nXn\n!\n",
+    "kept": b"cat << E\nXx\nE\ncat > a\nXa\nE\ncat << F\nF\ncatalogue\nE\n",
+    "nested": section(b"s.sh", b"  cat > inner << E\nsed > x <y\nE\n",
+                      word=b"cat"),
+    "unsafe": section(b"../up", b"cat > a << E\nXa\nE\n") +
+    section(b"/tmp/abs", b"Xabs\n") + section(b"sub/../../x", b"X\n"),
+    "self": section(b"archive.kit", b"Xgone\n") +
+    section(b"./archive.kit", b"Xgone\n"),
+    "missing": section(b"no/dir/a", b"cat > b.txt << E\nE\n"),
+    "cut": b"cat > a << EOF\nXone\nXpartial",
+    "quotes": b"cat > \"open << E\ncat >a>b <c<<d\\ e\ncat > my\\ file <<\\E\n"
+    b"Xq\nE\ncat > '' << \"\"\nX\n",
+    "dos": b"cat > a << E\r\nXdos\r\nE\r\n\x1a",
+    "long": b"cat > '" + b"n" * 300 + b"' << E\nX" + b"L" * 5000 + b"\nE\n",
+    "bytes": b"cat > a << E\n\x00\xff\x1a\nX\x00\nE\ncat > \x00b << \xff\nX\n\xff\n",
+}
+
+
+def seeds():
+    found = {}
+    for name, kit in KITS.items():
+        for flags in (0, 1, 2, 4):
+            found["%s-%d" % (name, flags)] = bytes([flags]) + kit
+    return found
