@@ -58,16 +58,27 @@ struct BeginLine {
 // component between '/' separators.
 [[nodiscard]] bool is_safe_name(std::string_view name);
 
-// The bytes of one data line, at most 63.
-struct DecodedLine {
-  std::array<unsigned char, k_max_line_bytes> bytes;
-  bool in_alphabet = true;  // false if a group character had no value
-};
-// Decodes the n bytes of a data line; line holds at least L(n) characters,
-// the length character first. A character outside the alphabet counts as
-// -1 in the 16-bit group arithmetic.
-[[nodiscard]] DecodedLine decode_line(std::span<const unsigned char> line,
-                                      int n, const DecodeTable& table);
+// Room for the bytes of one data line. Decoding may store past the line's
+// own bytes, never past the 63.
+using LineBytes = std::span<unsigned char, k_max_line_bytes>;
+
+// Decodes the n bytes of a data line into out; line holds at least L(n)
+// characters, the length character first. Returns false when a group
+// character was outside the alphabet: it counted as -1 in the 16-bit group
+// arithmetic.
+[[nodiscard]] bool decode_line(std::span<const unsigned char> line, int n,
+                               const DecodeTable& table, LineBytes out);
+
+// True when the table gives the characters 0x20..0x5F the values 0..63, as
+// the default table and the table section that b7e writes both do.
+[[nodiscard]] bool is_standard_alphabet(const DecodeTable& table);
+
+// Decodes the 45 bytes of a full data line in the standard alphabet into
+// out, the length character first. Returns false, out undefined, when a
+// group character is outside 0x20..0x5F: the caller then decodes the line
+// through its table. line holds at least 61 characters.
+[[nodiscard]] bool decode_standard_line(std::span<const unsigned char> line,
+                                        LineBytes out);
 
 // The position of the first character of line that is outside the
 // alphabet, or none.

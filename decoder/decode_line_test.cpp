@@ -25,6 +25,19 @@ std::string encode_line(const std::vector<unsigned char>& bytes) {
   return line;
 }
 
+// What decode_line gives for a line: its bytes and whether every group
+// character was in the alphabet.
+struct Decoded {
+  std::string bytes;
+  bool in_alphabet;
+};
+
+Decoded decode(std::string_view line, int n, const DecodeTable& table) {
+  std::array<unsigned char, k_max_line_bytes> out{};
+  const bool in_alphabet = decode_line(bytes_of(line), n, table, out);
+  return {std::string(out.begin(), out.begin() + n), in_alphabet};
+}
+
 }  // namespace
 
 TEST(DecodeLine, nth_word_finds_words_between_blanks) {
@@ -121,33 +134,24 @@ TEST(DecodeLine, data_lines_give_back_their_bytes) {
     const std::string line = encode_line(bytes);
     ASSERT_EQ(line.size(),
               static_cast<std::size_t>(expected_length(static_cast<int>(n))));
-    const DecodedLine decoded =
-        decode_line(bytes_of(line), static_cast<int>(n), table);
+    const Decoded decoded = decode(line, static_cast<int>(n), table);
     EXPECT_TRUE(decoded.in_alphabet);
-    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), decoded.bytes.begin()));
+    EXPECT_EQ(decoded.bytes, std::string(bytes.begin(), bytes.end()));
   }
-  const DecodedLine cat = decode_line(bytes_of("#0V%T"), 3, table);
-  EXPECT_EQ(std::string(cat.bytes.begin(), cat.bytes.begin() + 3), "Cat");
+  EXPECT_EQ(decode("#0V%T", 3, table).bytes, "Cat");
   // The grave accent and the tilde stand for 0 and 62.
-  const DecodedLine extras = decode_line(bytes_of("#`~~~"), 3, table);
-  const DecodedLine plain = decode_line(bytes_of("# ^^^"), 3, table);
-  EXPECT_TRUE(std::equal(extras.bytes.begin(), extras.bytes.begin() + 3,
-                         plain.bytes.begin()));
+  EXPECT_EQ(decode("#`~~~", 3, table).bytes, decode("# ^^^", 3, table).bytes);
 }
 
 TEST(DecodeLine, characters_outside_the_alphabet_count_as_minus_one) {
   const DecodeTable table = default_decode_table();
   // "a" has no value: -1 in 16 bits is all ones after any shift.
-  const DecodedLine decoded = decode_line(bytes_of("#a   "), 3, table);
-  EXPECT_FALSE(decoded.in_alphabet);
-  EXPECT_EQ(decoded.bytes[0], 0xFC);
-  EXPECT_EQ(decoded.bytes[1], 0x00);
-  EXPECT_EQ(decoded.bytes[2], 0x00);
-  const DecodedLine second = decode_line(bytes_of("#  a "), 3, table);
-  EXPECT_EQ(second.bytes[1], 0xFF);
-  EXPECT_EQ(second.bytes[2], 0xC0);
+  const Decoded first = decode("#a   ", 3, table);
+  EXPECT_FALSE(first.in_alphabet);
+  EXPECT_EQ(first.bytes, std::string("\xFC\x00\x00", 3));
+  EXPECT_EQ(decode("#  a ", 3, table).bytes, std::string("\x00\xFF\xC0", 3));
   // Only the groups of the line's length are looked at.
-  EXPECT_TRUE(decode_line(bytes_of("!    abc"), 1, table).in_alphabet);
+  EXPECT_TRUE(decode("!    abc", 1, table).in_alphabet);
 
   EXPECT_EQ(first_outside_alphabet(bytes_of("#0V%T"), table), std::nullopt);
   EXPECT_EQ(first_outside_alphabet(bytes_of("#0va}"), table), 2u);
@@ -163,15 +167,39 @@ TEST(DecodeLine, a_translation_table_replaces_the_default) {
     table[static_cast<unsigned char>(alphabet[i])] =
         static_cast<std::int16_t>(i);
   // "Cat" is 0x43 0x61 0x74: the values 16, 54, 5, 52.
-  const DecodedLine decoded = decode_line(bytes_of("dq2f0"), 3, table);
+  const Decoded decoded = decode("dq2f0", 3, table);
   EXPECT_TRUE(decoded.in_alphabet);
-  EXPECT_EQ(std::string(decoded.bytes.begin(), decoded.bytes.begin() + 3),
-            "Cat");
-  EXPECT_FALSE(decode_line(bytes_of("d0V%T"), 3, table).in_alphabet);
+  EXPECT_EQ(decoded.bytes, "Cat");
+  EXPECT_FALSE(decode("d0V%T", 3, table).in_alphabet);
 }
 
 TEST(DecodeLine, c_string_stops_at_the_first_nul) {
   EXPECT_EQ(c_string(std::string_view("ab\0cd", 5)), "ab");
   EXPECT_EQ(c_string("abc"), "abc");
   EXPECT_EQ(c_string(std::string_view("\0", 1)), "");
+}
+
+TEST(DecodeLine, the_wide_path_agrees_with_the_table) {
+  const DecodeTable table = default_decode_table();
+  std::vector<unsigned char> bytes(k_line_bytes);
+  for (int round = 0; round < 64; ++round) {
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<unsigned char>((i * 97 + round * 31) ^ (i >> 2));
+    std::string line = encode_line(bytes);
+    SCOPED_TRACE(line);
+    std::array<unsigned char, k_max_line_bytes> wide{};
+    ASSERT_TRUE(decode_standard_line(bytes_of(line), wide));
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), wide.begin()));
+    // Any character outside 0x20..0x5F, in any group position, sends the
+    // line to the table; the grave accent and tilde have values there.
+    const std::size_t at = 1 + static_cast<std::size_t>(round) % 60;
+    for (int c : {0x00, 0x1F, 0x60, 0x7E, 0x80, 0xFF}) {
+      line[at] = static_cast<char>(c);
+      EXPECT_FALSE(decode_standard_line(bytes_of(line), wide)) << at;
+    }
+  }
+  EXPECT_TRUE(is_standard_alphabet(table));
+  DecodeTable other = table;
+  other['A'] = -1;
+  EXPECT_FALSE(is_standard_alphabet(other));
 }

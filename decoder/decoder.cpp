@@ -36,6 +36,15 @@ void debug_message(const DecoderState& state, const char* format, ...) {
   va_end(args);
 }
 
+// Hands the decoded bytes held so far to the output.
+void write_pending(DecoderState& state) {
+  if (state.pending_used == 0) return;
+  write_bytes(state.output, {state.pending.data(), state.pending_used});
+  state.pending_used = 0;
+  if (state.output.error != 0)
+    fail(k_status_sequence_or_write, "%s", k_msg_write_error);
+}
+
 // Reads the next piece of a line (at most 255 characters, its LF included)
 // into the line buffer, NUL-terminated, and counts it. Returns its length;
 // 0 at the end of the input.
@@ -44,9 +53,11 @@ std::size_t read_line(DecoderState& state) {
   const std::size_t n = read_line_piece(in, state.line.data(), k_line_piece);
   state.line[n] = '\0';
   if (n == 0) {
-    if (in.error != 0)
+    if (in.error != 0) {
+      write_pending(state);
       fail(k_status_cannot_open_input, k_msg_read_error,
            state.input_name.data(), std::strerror(in.error));
+    }
     return 0;
   }
   ++state.line_number;
@@ -201,12 +212,27 @@ void check_sequence(DecoderState& state, char s) {
   }
   if (!state.sequence_on) return;
   if (s != state.expected_sequence) {
+    write_pending(state);
     put_message(k_msg_wrong_sequence, state.line_number,
                 state.input_name.data());
     debug_message(state, k_msg_sequence_char, s, state.expected_sequence);
     decoder_exit(k_status_sequence_or_write);
   }
   state.expected_sequence = previous_letter(state.expected_sequence);
+}
+
+// Decodes a data line of n bytes, whose L(n) characters chars holds, into
+// the pending block; false if a character was outside the alphabet.
+bool decode_data_line(DecoderState& state, std::span<const unsigned char> chars,
+                      int n) {
+  if (state.pending.size() - state.pending_used < k_max_line_bytes)
+    write_pending(state);
+  const LineBytes out(state.pending.data() + state.pending_used,
+                      k_max_line_bytes);
+  if (n == k_line_bytes && state.standard_alphabet &&
+      decode_standard_line(chars, out))
+    return true;
+  return decode_line(chars, n, state.decode_table, out);
 }
 
 // A line whose first character is outside the alphabet: true for the end
@@ -224,6 +250,7 @@ bool handle_keyword_line(DecoderState& state, std::string_view line) {
 
 [[noreturn]] void report_outside_alphabet(DecoderState& state,
                                           std::span<const unsigned char> line) {
+  write_pending(state);
   const std::size_t at = first_outside_alphabet(line, state.decode_table)
                              .value_or(line.size() - 1);
   put_message(k_msg_bad_char, line[at], state.line_number,
@@ -309,7 +336,10 @@ void read_table(DecoderState& state) {
         fail(k_status_duplicate_char, "%s", k_msg_duplicate_char);
       if (count == 0) state.zero_char = static_cast<char>(c);
       state.decode_table[c] = count++;
-      if (count == k_alphabet_size) return;
+      if (count == k_alphabet_size) {
+        state.standard_alphabet = is_standard_alphabet(state.decode_table);
+        return;
+      }
     }
   }
 }
@@ -319,6 +349,7 @@ void decode_body(DecoderState& state) {
   for (;;) {
     const std::size_t n = read_line(state);
     if (n == 0) {
+      write_pending(state);
       (void)close_output(state.output);
       fail(k_status_eof_before_end, "%s", k_msg_eof_before_end);
     }
@@ -327,6 +358,7 @@ void decode_body(DecoderState& state) {
     if (length == 0) continue;
     const int value = state.decode_table[static_cast<unsigned char>(line[0])];
     if (value < 0) {
+      write_pending(state);
       if (handle_keyword_line(state, {line, length})) return;
       continue;
     }
@@ -343,14 +375,11 @@ void decode_body(DecoderState& state) {
     }
     const std::span<const unsigned char> chars(
         reinterpret_cast<const unsigned char*>(line), expected);
-    const DecodedLine decoded = decode_line(chars, value, state.decode_table);
-    if (state.debug && !decoded.in_alphabet)
-      report_outside_alphabet(state, chars);
+    const bool in_alphabet = decode_data_line(state, chars, value);
+    if (state.debug && !in_alphabet) report_outside_alphabet(state, chars);
     check_sequence(state, sequence);
-    write_bytes(state.output,
-                {decoded.bytes.data(), static_cast<std::size_t>(value)});
-    if (state.output.error != 0)
-      fail(k_status_sequence_or_write, "%s", k_msg_write_error);
+    // The line's bytes join the block only once it has passed its checks.
+    state.pending_used += static_cast<std::size_t>(value);
   }
 }
 

@@ -93,6 +93,8 @@ constexpr const char* k_msg_write_error =
 constexpr std::size_t k_line_buffer_size = 256;
 constexpr std::size_t k_line_piece = k_line_buffer_size - 1;
 static_assert(k_longest_line < static_cast<int>(k_line_piece));
+// Decoded bytes go to the output in blocks of about this size.
+constexpr std::size_t k_pending_size = 16 * 1024;
 constexpr std::string_view k_stdin_name = "<stdin>";
 
 using NameField = std::array<char, k_max_name + 1>;
@@ -110,6 +112,9 @@ struct DecoderState {
   NameField output_name{};
   DecodeTable decode_table = default_decode_table();
   char zero_char = ' ';
+  // The table gives 0x20..0x5F the values 0..63, so full lines may take
+  // the wide path.
+  bool standard_alphabet = true;
   ExpectedLengths expected_length = make_expected_lengths();
   char expected_part = k_first_part;
   char expected_sequence = k_first_sequence;
@@ -119,6 +124,11 @@ struct DecoderState {
   bool decoded_any = false;
   mode_t umask = 0;  // the user's, for the modes of decoded files
   std::array<char, k_line_buffer_size> line{};
+  // Decoded bytes not yet handed to the output: written out when the block
+  // is full and before any other line is acted on, so nothing is held
+  // when the program ends.
+  std::array<unsigned char, k_pending_size> pending;
+  std::size_t pending_used = 0;
 };
 
 // The printer: copies format to standard output, with "%c" (a character),

@@ -75,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::vector<std::string> args;
   if ((data[0] & 1) != 0) args.emplace_back("-d");
   if ((data[0] & 2) != 0) args.emplace_back("-n");
-  for (const char* arg : {"-s", g_scratch.c_str(), "-t", g_scratch.c_str(),
-                          "in"})
+  for (const char* arg :
+       {"-s", g_scratch.c_str(), "-t", g_scratch.c_str(), "in"})
     args.emplace_back(arg);
   const std::vector<std::string_view> words(args.begin(), args.end());
   try {

@@ -300,6 +300,23 @@ class B7dTest(ProgramTest):
         run = self.decode("-d", "in", status=16)
         self.assertEqual(run.stdout.split(b"\r\n")[-2], b"Bad line =#0v  ")
 
+    def test_a_failure_keeps_the_bytes_decoded_before_it(self):
+        (self.dir / "adir").mkdir()
+        lines = body(BIN)
+        cases = [
+            ((), [], 8),
+            ((), ["bad"], 11),
+            ((), [lines[5]], 18),
+            ((), ["include adir"], 9),
+            (("-d",), ["M" + "a" * 60 + lines[4][-1]], 16),
+        ]
+        for args, more, status in cases:
+            with self.subTest(more=more, status=status):
+                self.write("in", raw(TABLE, "begin 644 f\n",
+                                     *(l + "\n" for l in lines[:4] + more)))
+                self.assertStatus(self.run_program(*args, "in"), status)
+                self.assertEqual(self.read("f"), BIN[:4 * 45])
+
     def make_parts(self, data, count, name="r.bin"):
         """Splits data with b7e in a directory of its own; the part names."""
         src = self.dir / "src"
