@@ -1,8 +1,10 @@
 """b7d against coreutils base64 -d, file to file, on the random file that
-b7e encodes; each run writes a fresh output file, so that freeing the
-previous run's pages is not timed."""
+b7e encodes. Each run writes a fresh output file, so that freeing the
+previous run's pages is not timed, and starts after a sync, so that no run
+pays for writing back the one before; the commands take turns."""
 
 import filecmp
+import os
 import subprocess
 
 
@@ -19,15 +21,14 @@ def run(bench):
                        check=True)
     dec = bench.dir / "dec"
     dec.mkdir(exist_ok=True)
-    fresh = lambda *names: lambda: remove(dec, *names)
-    base64 = bench.measure(["base64", "-d", "random.b64"], stdout=dec / "out.bin",
-                           prepare=fresh("out.bin"))
-    whole = bench.measure([b7d, "-t", "dec/", "random.b7e"],
-                          prepare=fresh("random.dat"))
+    fresh = lambda *names: lambda: (remove(dec, *names), os.sync())
+    base64, whole, debug = in_turns(bench, [
+        (["base64", "-d", "random.b64"], dec / "out.bin", fresh("out.bin")),
+        ([b7d, "-t", "dec/", "random.b7e"], None, fresh("random.dat")),
+        ([b7d, "-d", "-t", "dec/", "random.b7e"], None, fresh("random.dat")),
+    ])
     if not filecmp.cmp(big, dec / "random.dat", shallow=False):
         raise SystemExit("b7d decoded %s wrongly" % big.name)
-    debug = bench.measure([b7d, "-d", "-t", "dec/", "random.b7e"],
-                          prepare=fresh("random.dat"))
     bench.ratio("b7d %d MiB random file vs base64 -d FILE > OUT" % size, whole,
                 base64, 0.4)
     bench.ratio("b7d -d vs b7d", debug, whole, 1.20)
@@ -39,6 +40,22 @@ def run(bench):
     remove(dec, "random.dat", "small.dat", "out.bin")
     dec.rmdir()
     remove(bench.dir, "random.b7e", "small.b7e", "random.b64")
+
+
+def in_turns(bench, jobs):
+    """The best (time, memory) of each job, the jobs run one after another
+    in every round, so that a busy moment of the machine hits them all."""
+    runs, bench.runs = bench.runs, 1
+    best = [None] * len(jobs)
+    try:
+        for _ in range(runs):
+            for i, (command, stdout, prepare) in enumerate(jobs):
+                got = bench.measure(command, stdout=stdout, prepare=prepare)
+                if best[i] is None or got[0] < best[i][0]:
+                    best[i] = got
+    finally:
+        bench.runs = runs
+    return best
 
 
 def remove(directory, *names):
