@@ -13,6 +13,19 @@ cp "$examples/notes.txt" .
 "$b7e" -20 notes.txt
 ls notes.b*
 
+echo "== b7d: the parts pasted into one mail-like file, decoded in a fresh directory"
+mkdir mailbox
+for part in notes.b[a-z][a-z]; do
+  printf 'From: demo@b7tools\nSubject: notes.txt, %s\n\n' "$part"
+  cat "$part"
+  printf -- '-- \nsent by the b7tools demo\n\n'
+done >mailbox/notes.mail
+cd mailbox
+"$b7d" -d notes.mail
+cmp ../notes.txt notes.txt
+echo "notes.txt came back byte for byte"
+cd ..
+
 echo "== arcpry: list the members of starter.kit, then unpack it"
 "$arcpry" -t "$examples/starter.kit"
 mkdir unpacked

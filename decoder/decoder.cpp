@@ -1,0 +1,475 @@
+// b7d: decodes encoded texts back into files.
+#include "decoder/decoder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "textstream/usage_box.h"
+
+namespace {
+
+ExitFunction g_exit_function = nullptr;
+
+// Puts prefix and name into field; false, leaving it alone, when together
+// they exceed the field: a name is refused, never cut.
+[[nodiscard]] bool join_name(NameField& field, std::string_view prefix,
+                             std::string_view name) {
+  if (prefix.size() + name.size() > k_max_name) return false;
+  char* end = std::copy(prefix.begin(), prefix.end(), field.begin());
+  end = std::copy(name.begin(), name.end(), end);
+  *end = '\0';
+  return true;
+}
+
+void debug_message(const DecoderState& state, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+void debug_message(const DecoderState& state, const char* format, ...) {
+  if (!state.debug) return;
+  std::va_list args;
+  va_start(args, format);
+  put_message_v(format, args);
+  va_end(args);
+}
+
+// Hands the decoded bytes held so far to the output.
+void write_pending(DecoderState& state) {
+  if (state.pending_used == 0) return;
+  write_bytes(state.output, {state.pending.data(), state.pending_used});
+  state.pending_used = 0;
+  if (state.output.error != 0)
+    fail(k_status_sequence_or_write, "%s", k_msg_write_error);
+}
+
+// Reads the next piece of a line (at most 255 characters, its LF included)
+// into the line buffer, NUL-terminated, and counts it. Returns its length;
+// 0 at the end of the input.
+std::size_t read_line(DecoderState& state) {
+  InStream& in = *state.input;
+  const std::size_t n = read_line_piece(in, state.line.data(), k_line_piece);
+  state.line[n] = '\0';
+  if (n == 0) {
+    if (in.error != 0) {
+      write_pending(state);
+      fail(k_status_cannot_open_input, k_msg_read_error,
+           state.input_name.data(), std::strerror(in.error));
+    }
+    return 0;
+  }
+  ++state.line_number;
+  return n;
+}
+
+// The line just read, without its last character: the line end of a
+// complete line, the last real character of a final line without one.
+std::string_view chop_line(DecoderState& state, std::size_t n) {
+  state.line[n - 1] = '\0';
+  return {state.line.data(), n - 1};
+}
+
+std::string_view raw_line(const DecoderState& state, std::size_t n) {
+  return {state.line.data(), n};
+}
+
+std::size_t parse_options(DecoderState& state,
+                          std::span<const std::string_view> words) {
+  std::size_t at = 0;
+  while (!words[at].empty() && words[at][0] == '-') {
+    const std::string_view word = words[at];
+    if (word == "-") break;
+    if (word == "-d" || word == "-D") {
+      state.debug = true;
+    } else if (word == "-n" || word == "-N") {
+      state.no_sequence_check = true;
+    } else if (word == "-t" || word == "-T") {
+      if (++at == words.size())
+        fail(k_status_command_line, "%s", k_msg_missing_target);
+      state.target_dir = words[at];
+      debug_message(state, "Target dir = %s\n", state.target_dir.c_str());
+    } else if (word == "-s" || word == "-S") {
+      if (++at == words.size())
+        fail(k_status_command_line, "%s", k_msg_missing_source);
+      state.source_dir = words[at];
+      debug_message(state, "Source dir = %s\n", state.source_dir.c_str());
+    } else {
+      fail(k_status_command_line, k_msg_unknown_option,
+           std::string(word).c_str());
+    }
+    if (++at == words.size())
+      fail(k_status_command_line, "%s", k_msg_missing_file_name);
+  }
+  return at;
+}
+
+void open_first_input(DecoderState& state, std::string_view argument) {
+  if (argument == "-") {
+    state.input = &standard_input();
+    (void)join_name(state.input_name, "", k_stdin_name);
+    return;
+  }
+  if (!join_name(state.input_name, state.source_dir, argument))
+    fail(k_status_cannot_open_input, k_msg_input_name_too_long,
+         state.source_dir.c_str(), std::string(argument).c_str());
+  if (!open_input(state.file_input, state.input_name.data(), StreamMode::text))
+    fail(k_status_cannot_open_input, k_msg_cannot_open_input,
+         state.input_name.data());
+  state.input = &state.file_input;
+}
+
+// Reads up to the next begin line, reading table sections on the way;
+// returns it without its line end. Ends the program at the end of input.
+std::string_view next_begin_line(DecoderState& state) {
+  for (;;) {
+    const std::size_t n = read_line(state);
+    if (n == 0) {
+      if (!state.decoded_any) fail(k_status_no_begin, "%s", k_msg_no_begin);
+      debug_message(state, "%s", k_msg_end_of_file);
+      decoder_exit(k_status_done);
+    }
+    const std::string_view line = raw_line(state, n);
+    if (starts_with_keyword(line, k_table_keyword)) {
+      read_table(state);
+      continue;
+    }
+    if (starts_with_keyword(line, k_begin_keyword)) return chop_line(state, n);
+  }
+}
+
+// Creates the decoded file for the name of a begin line.
+void open_decoded_file(DecoderState& state, const std::string& name) {
+  if (!is_safe_name(name))
+    fail(k_status_cannot_open_output, k_msg_unsafe_name, name.c_str());
+  if (!join_name(state.output_name, state.target_dir, name))
+    fail(k_status_cannot_open_output, k_msg_output_name_too_long,
+         state.target_dir.c_str(), name.c_str());
+  const char* path = state.output_name.data();
+  // Creating it would empty the very text being decoded.
+  if (names_same_file(path, state.input->identity))
+    fail(k_status_cannot_open_output, k_msg_output_is_input, path);
+  // Binary, so that the decoded bytes come back exactly.
+  if (!open_output(state.output, path, StreamMode::binary))
+    fail(k_status_cannot_open_output, k_msg_cannot_open_output, path);
+}
+
+// Flushes and closes the decoded file, failures included, and gives it the
+// begin line's mode: no set-user, set-group or sticky bit ever comes from a
+// text, and the user's umask governs as for any file created.
+void finish_decoded_file(DecoderState& state, std::uint16_t mode) {
+  if (!flush_output(state.output))
+    fail(k_status_sequence_or_write, "%s", k_msg_write_error);
+  // Through the open file, so the mode lands on the file just written even
+  // if its name was replaced meanwhile; its result is not looked at.
+  (void)fchmod(fileno(state.output.file),
+               static_cast<mode_t>(mode & 0777u & ~unsigned{state.umask}));
+  if (!close_output(state.output))
+    fail(k_status_sequence_or_write, "%s", k_msg_write_error);
+}
+
+void decode_next_file(DecoderState& state) {
+  state.expected_part = k_first_part;
+  const BeginLine begin = parse_begin_line(next_begin_line(state));
+  if (begin.status == BeginLine::Status::missing)
+    fail(k_status_missing_filename, "%s", k_msg_missing_filename);
+  const std::string name(begin.name);
+  if (begin.status == BeginLine::Status::name_too_long)
+    fail(k_status_missing_filename, k_msg_begin_name_too_long, name.c_str());
+  open_decoded_file(state, name);
+  debug_message(state, "Begin b7decoding: %s\n", state.output_name.data());
+  state.expected_sequence = k_first_sequence;
+  state.sequence_on = !state.no_sequence_check;
+  state.first_line_pending = true;
+  state.second_line_pending = false;
+  decode_body(state);
+  finish_decoded_file(state, begin.mode);
+  state.decoded_any = true;
+  debug_message(state, "End b7decoding: %s\n", state.output_name.data());
+}
+
+// Checks the sequence character s ('\0' when the line has none) of the
+// data line just read.
+void check_sequence(DecoderState& state, char s) {
+  if (state.second_line_pending && state.sequence_on) {
+    state.second_line_pending = false;
+    if (s == k_first_sequence) {
+      state.sequence_on = false;
+      debug_message(state, "Sequence check turned off (2).\n");
+    } else {
+      debug_message(state, "Sequence check on (2).\n");
+    }
+  } else if (state.first_line_pending && state.sequence_on) {
+    state.first_line_pending = false;
+    state.second_line_pending = true;
+    if (s == k_first_sequence) {
+      debug_message(state, "Sequence check on (1).\n");
+    } else {
+      state.sequence_on = false;
+      debug_message(state, "No sequence check (1).\n");
+    }
+  }
+  if (!state.sequence_on) return;
+  if (s != state.expected_sequence) {
+    write_pending(state);
+    put_message(k_msg_wrong_sequence, state.line_number,
+                state.input_name.data());
+    debug_message(state, k_msg_sequence_char, s, state.expected_sequence);
+    decoder_exit(k_status_sequence_or_write);
+  }
+  state.expected_sequence = previous_letter(state.expected_sequence);
+}
+
+// Decodes a data line of n bytes, whose L(n) characters chars holds, into
+// the pending block; false if a character was outside the alphabet.
+bool decode_data_line(DecoderState& state, std::span<const unsigned char> chars,
+                      int n) {
+  if (state.pending.size() - state.pending_used < k_max_line_bytes)
+    write_pending(state);
+  const LineBytes out(state.pending.data() + state.pending_used,
+                      k_max_line_bytes);
+  if (n == k_line_bytes && state.standard_alphabet &&
+      decode_standard_line(chars, out))
+    return true;
+  return decode_line(chars, n, state.decode_table, out);
+}
+
+// A line whose first character is outside the alphabet: true for the end
+// line; an include line is followed; anything else ends the program.
+bool handle_keyword_line(DecoderState& state, std::string_view line) {
+  if (starts_with_keyword(line, k_end_keyword)) return true;
+  if (starts_with_keyword(line, k_include_keyword)) {
+    follow_include(state, line);
+    return false;
+  }
+  put_message(k_msg_bad_prefix, state.line_number, state.input_name.data());
+  debug_message(state, k_msg_bad_line, state.line.data());
+  decoder_exit(k_status_bad_prefix);
+}
+
+[[noreturn]] void report_outside_alphabet(DecoderState& state,
+                                          std::span<const unsigned char> line) {
+  write_pending(state);
+  const std::size_t at = first_outside_alphabet(line, state.decode_table)
+                             .value_or(line.size() - 1);
+  put_message(k_msg_bad_char, line[at], state.line_number,
+              state.input_name.data());
+  fail(k_status_bad_char, k_msg_bad_line, state.line.data());
+}
+
+// Opens the include file as the input in place of the current one.
+void reopen_input(DecoderState& state) {
+  const char* path = state.input_name.data();
+  struct stat st {};
+  // A device, FIFO or socket could be read forever or block the open, and
+  // the file being decoded into would be read while it grows.
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) ||
+      (state.output.file != nullptr &&
+       names_same_file(path, state.output.identity)) ||
+      !open_input(state.file_input, path, StreamMode::text) ||
+      !state.file_input.identity.regular)
+    fail(k_status_freopen, k_msg_freopen, path);
+  if (state.input != &state.file_input) close_input(*state.input);
+  state.input = &state.file_input;
+  state.line_number = 0;
+  debug_message(state, "Reading next section from: %s\n", path);
+}
+
+}  // namespace
+
+void put_char(int c) { put(standard_output(), static_cast<unsigned char>(c)); }
+
+void put_number(std::uint16_t value, unsigned base) {
+  if (value / base != 0)
+    put_number(static_cast<std::uint16_t>(value / base), base);
+  const unsigned digit = value % base;
+  put_char(static_cast<int>(digit < 10 ? '0' + digit : 'A' + digit - 10));
+}
+
+void put_message(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  put_message_v(format, args);
+  va_end(args);
+}
+
+void put_message_v(const char* format, std::va_list args) {
+  for (const char* p = format; *p != '\0'; ++p) {
+    if (*p != '%') {
+      put_char(*p);
+      continue;
+    }
+    if (*++p == '\0') break;
+    switch (*p) {
+      case 'c':
+        put_char(va_arg(args, int));
+        break;
+      case 's':
+        for (const char* s = va_arg(args, const char*); *s != '\0'; ++s)
+          put_char(*s);
+        break;
+      case 'd':
+        put_number(static_cast<std::uint16_t>(va_arg(args, int)), 10);
+        break;
+      default:
+        put_char(*p);
+    }
+  }
+  end_message(standard_output());
+}
+
+void read_table(DecoderState& state) {
+  state.decode_table.fill(-1);
+  std::int16_t count = 0;
+  for (;;) {
+    const std::size_t n = read_line(state);
+    if (n == 0) fail(k_status_eof_in_table, "%s", k_msg_eof_in_table);
+    if (starts_with_keyword(raw_line(state, n), k_begin_keyword))
+      fail(k_status_incomplete_table, "%s", k_msg_incomplete_table);
+    // The line end goes, then trailing spaces; leading and inner ones count.
+    std::size_t length = n - 1;
+    while (length > 0 && state.line[length - 1] == ' ') --length;
+    for (std::size_t i = 0; i < length; ++i) {
+      const auto c = static_cast<unsigned char>(state.line[i]);
+      if (state.decode_table[c] != -1)
+        fail(k_status_duplicate_char, "%s", k_msg_duplicate_char);
+      if (count == 0) state.zero_char = static_cast<char>(c);
+      state.decode_table[c] = count++;
+      if (count == k_alphabet_size) {
+        state.standard_alphabet = is_standard_alphabet(state.decode_table);
+        return;
+      }
+    }
+  }
+}
+
+void decode_body(DecoderState& state) {
+  char* const line = state.line.data();
+  for (;;) {
+    const std::size_t n = read_line(state);
+    if (n == 0) {
+      write_pending(state);
+      (void)close_output(state.output);
+      fail(k_status_eof_before_end, "%s", k_msg_eof_before_end);
+    }
+    std::size_t length = n - 1;
+    line[length] = '\0';
+    if (length == 0) continue;
+    const int value = state.decode_table[static_cast<unsigned char>(line[0])];
+    if (value < 0) {
+      write_pending(state);
+      if (handle_keyword_line(state, {line, length})) return;
+      continue;
+    }
+    if (value == 0) continue;  // a zero-length line carries nothing
+    const auto expected = static_cast<std::size_t>(
+        state.expected_length[static_cast<std::size_t>(value)]);
+    char sequence = '\0';
+    if (length < expected) {
+      // Characters lost at the end of a line count as value 0.
+      std::memset(line + length, state.zero_char, expected - length);
+      line[expected] = '\0';
+    } else if (length > expected) {
+      sequence = line[expected];
+    }
+    const std::span<const unsigned char> chars(
+        reinterpret_cast<const unsigned char*>(line), expected);
+    const bool in_alphabet = decode_data_line(state, chars, value);
+    if (state.debug && !in_alphabet) report_outside_alphabet(state, chars);
+    check_sequence(state, sequence);
+    // The line's bytes join the block only once it has passed its checks.
+    state.pending_used += static_cast<std::size_t>(value);
+  }
+}
+
+void follow_include(DecoderState& state, std::string_view include_line) {
+  const auto word = nth_word(include_line, 2);
+  if (!word)
+    fail(k_status_missing_include_name, "%s", k_msg_missing_include_name);
+  // The name runs to the end of the line, later words and blanks included.
+  const std::string name(c_string(include_line.substr(*word)));
+  if (!join_name(state.input_name, state.source_dir, name))
+    fail(k_status_freopen, k_msg_include_name_too_long,
+         state.source_dir.c_str(), name.c_str());
+  if (access(state.input_name.data(), R_OK) != 0) {
+    // The parts may follow one another in the same input.
+    debug_message(state, "Cant find: %s\n", state.input_name.data());
+    debug_message(state, "Continuing to read same file.\n");
+  } else {
+    reopen_input(state);
+  }
+  std::size_t n = 0;
+  for (;;) {
+    n = read_line(state);
+    if (n == 0)
+      fail(k_status_no_begin_after_include, k_msg_no_begin_after_include,
+           state.input_name.data());
+    const std::string_view line = raw_line(state, n);
+    if (starts_with_keyword(line, k_table_keyword)) {
+      read_table(state);
+      continue;
+    }
+    if (starts_with_keyword(line, k_begin_keyword)) break;
+  }
+  // A part header carries its suffix as the first character of its third
+  // word; the second and fourth words are not looked at.
+  const std::string_view header = chop_line(state, n);
+  const auto third = nth_word(header, 3);
+  if (!third)
+    fail(k_status_missing_part_name, k_msg_missing_part_name,
+         state.input_name.data());
+  const char suffix = header[*third];
+  state.expected_part = next_letter(state.expected_part);
+  if (suffix != state.expected_part)
+    fail(k_status_part_mismatch, k_msg_part_mismatch, suffix,
+         state.expected_part);
+  debug_message(state, "Reading part %c\n", suffix);
+}
+
+std::vector<std::string> decoder_usage_box() {
+  const std::string title =
+      title_with_keyword(" B7D (Z7Ezeriv)", k_author_keyword, 1);
+  const std::string_view texts[] = {
+      title,
+      "          $Date: 89/12/26 23:22:10 $     $Revision: 1.1 $ ",
+      " Usage:   b7d [-n] [-d] [-s dir] [-t dir] inputfile       ",
+      " Purpose: Decodes Z7Urididd files - returns to binary     ",
+      "          format.                                         ",
+      " Options: -n: no sequence check                           ",
+      "          -d: debug                                       ",
+      "          -s dir: source directory (end with backslash)   ",
+      "          -t dir: target directory (end with backslash)   ",
+      " OS       DOS or OS/2                                     ",
+      k_credits,
+  };
+  return box_lines(texts);
+}
+
+void set_exit_function(ExitFunction function) { g_exit_function = function; }
+
+void decoder_exit(int status) {
+  if (g_exit_function != nullptr) g_exit_function(status);
+  std::exit(status);
+}
+
+void fail(int status, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  put_message_v(format, args);
+  va_end(args);
+  decoder_exit(status);
+}
+
+void run_decoder(std::span<const std::string_view> words) {
+  if (words.empty()) {
+    for (const std::string& line : decoder_usage_box())
+      put_message("%s\n", line.c_str());
+    decoder_exit(k_status_usage);
+  }
+  DecoderState state;
+  state.umask = ::umask(0);
+  ::umask(state.umask);
+  open_first_input(state, words[parse_options(state, words)]);
+  for (;;) decode_next_file(state);
+}

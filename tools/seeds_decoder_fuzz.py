@@ -1,0 +1,45 @@
+"""Seeds of decoder_fuzz: the fixtures of tests/b7d_test.py and texts that
+b7e writes for examples/notes.txt, whole and in parts pasted into one
+file. The first byte of a seed chooses -d (bit 0) and -n (bit 1)."""
+
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+
+
+def b7e_texts():
+    """The b7e texts of notes.txt, if some build tree has a b7e."""
+    found = [ROOT / "build" / tree / "bin" / "b7e"
+             for tree in ("fuzz", "dev", "release")]
+    b7e = next((p for p in found if p.exists()), None)
+    if b7e is None:
+        return {}
+    texts = {}
+    with tempfile.TemporaryDirectory() as scratch:
+        work = Path(scratch)
+        notes = (ROOT / "examples" / "notes.txt").read_bytes()
+        (work / "notes.txt").write_bytes(notes)
+        subprocess.run([str(b7e), "notes.txt"], cwd=work, check=True)
+        texts["b7e_notes"] = (work / "notes.b7e").read_bytes()
+        subprocess.run([str(b7e), "-12", "notes.txt"], cwd=work, check=True)
+        parts = sorted(work.glob("notes.b[a-z][a-z]"))
+        texts["b7e_notes_pasted"] = b"".join(
+            b"From: b7tools\r\nSubject: part\r\n\r\n" + p.read_bytes()
+            for p in parts)
+    return texts
+
+
+def seeds():
+    sys.path.insert(0, str(ROOT / "tests"))
+    from b7d_test import FIXTURES
+
+    inputs = dict(FIXTURES)
+    inputs.update(b7e_texts())
+    out = {}
+    for name, data in inputs.items():
+        for flags, suffix in ((0, ""), (1, "-d"), (2, "-n"), (3, "-d-n")):
+            out[name + suffix] = bytes([flags]) + data
+    return out
