@@ -75,6 +75,10 @@ void fail(int status, const char* format, ...) {
   va_start(args, format);
   std::string message = format_text_v(format, args);
   va_end(args);
+  // Output that could not be written is reported too, whatever stopped the
+  // run.
+  if (!flush_output(standard_output()) && format != k_msg_write_error)
+    message.insert(0, format_text(k_msg_write_error, std::strerror(errno)));
   write_message(standard_error(), message);
   std::exit(status);
 }
