@@ -59,30 +59,40 @@ extern bench_grid array_2;
 extern bench_record* global_record;
 extern bench_record* spare_record;
 
+// A routine of the workload: a real call wherever a pass names it. g++
+// would still drop or specialise a call to a merely noinline function.
+// clang lacks noipa: its builds (the fuzz tree) keep the routines apart but
+// may drop a call, so the figures and the call-count test are g++'s.
+#if defined(__clang__)
+#define GRANOLIT_ROUTINE [[gnu::noinline]]
+#else
+#define GRANOLIT_ROUTINE [[gnu::noipa]]
+#endif
+
 // The twelve routines of a pass.
-[[gnu::noipa]] void reset_char_1_and_flag();
-[[gnu::noipa]] void set_char_2();
+GRANOLIT_ROUTINE void reset_char_1_and_flag();
+GRANOLIT_ROUTINE void set_char_2();
 // 1 if s sorts after t by the standard string comparison, else 0. Equal
 // probed characters end the probing as different ones do, so there is
 // always exactly one probe.
-[[gnu::noipa]] std::int16_t compare_strings(const bench_text& s,
-                                            const bench_text& t);
+GRANOLIT_ROUTINE std::int16_t compare_strings(const bench_text& s,
+                                              const bench_text& t);
 // second if a equals b, else first.
-[[gnu::noipa]] ordinal compare_chars(bench_char a, bench_char b);
-[[gnu::noipa]] void sum_plus_two(std::int16_t a, std::int16_t b,
-                                 std::int16_t& out);
-[[gnu::noipa]] void fill_arrays(bench_row& a1, bench_grid& a2, std::int16_t x,
-                                std::int16_t y);
-[[gnu::noipa]] void rework_record(bench_record* p);
+GRANOLIT_ROUTINE ordinal compare_chars(bench_char a, bench_char b);
+GRANOLIT_ROUTINE void sum_plus_two(std::int16_t a, std::int16_t b,
+                                   std::int16_t& out);
+GRANOLIT_ROUTINE void fill_arrays(bench_row& a1, bench_grid& a2, std::int16_t x,
+                                  std::int16_t y);
+GRANOLIT_ROUTINE void rework_record(bench_record* p);
 // Copies count bytes one at a time from the lowest address up; count is
 // never negative.
-[[gnu::noipa]] void copy_bytes(void* d, const void* s, std::int16_t count);
+GRANOLIT_ROUTINE void copy_bytes(void* d, const void* s, std::int16_t count);
 // With no global_record it only sets global_int to 100: there is no record
 // to hold its sum.
-[[gnu::noipa]] void fetch_link(bench_record*& slot);
-[[gnu::noipa]] void map_ordinal(ordinal v, ordinal& out);
-[[gnu::noipa]] std::int16_t is_third(ordinal v);
-[[gnu::noipa]] void adjust_integer(std::int16_t& x);
+GRANOLIT_ROUTINE void fetch_link(bench_record*& slot);
+GRANOLIT_ROUTINE void map_ordinal(ordinal v, ordinal& out);
+GRANOLIT_ROUTINE std::int16_t is_third(ordinal v);
+GRANOLIT_ROUTINE void adjust_integer(std::int16_t& x);
 
 // Passes per second: 50000 / net_time truncated toward zero, 0 for 0.
 [[nodiscard]] std::int32_t benchmark_rate(std::int32_t net_time);
