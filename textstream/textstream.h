@@ -159,6 +159,20 @@ enum class LineEnd { line_feed, end_of_input };
 [[nodiscard]] LineEnd read_line(InStream& in, std::string& line);
 
 void write_bytes(OutStream& out, std::span<const unsigned char> bytes);
+
+// The ways a text stream can turn LF into CR LF; write_bytes takes the
+// fastest that the processor has. All give the same bytes.
+enum class ExpandWay { bytes, sse2, avx2 };
+[[nodiscard]] bool expand_way_available(ExpandWay way);
+struct ExpandResult {
+  std::size_t used = 0;     // bytes taken from the source
+  std::size_t written = 0;  // bytes put in the destination
+};
+// Copies src to dst with every LF as CR LF, as far as dst has room; a CR LF
+// is never split. Nothing is done by a way the processor lacks.
+[[nodiscard]] ExpandResult expand_line_ends_by(
+    ExpandWay way, std::span<const unsigned char> src,
+    std::span<unsigned char> dst);
 void write_text(OutStream& out, std::string_view text);
 // The bytes that a written LF becomes on this stream: CR LF on a text
 // stream, LF on a binary one.
