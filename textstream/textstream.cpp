@@ -22,7 +22,7 @@ InStream g_stdin;
 OutStream g_stdout;
 OutStream g_stderr;
 // stdio keeps pointing at these until the exit has flushed it.
-char g_stdout_buffer[k_stdout_buffer_size];
+alignas(k_page_size) char g_stdout_buffer[k_stdout_buffer_size];
 char g_stderr_buffer[4096];
 
 const std::array<unsigned char, 4096> k_marks = [] {
@@ -47,7 +47,7 @@ FileIdentity identity_of_fd(int fd) {
 }
 
 void ensure_buffer(InStream& in) {
-  if (!in.buffer) in.buffer = std::make_unique<unsigned char[]>(k_block_size);
+  if (!in.buffer) in.buffer = make_page_buffer(k_block_size);
 }
 
 std::size_t distance(const unsigned char* from, const unsigned char* to) {
@@ -265,6 +265,11 @@ void setup_output(OutStream& out, std::FILE* file, bool owns, StreamMode mode,
 
 }  // namespace
 
+PageBuffer make_page_buffer(std::size_t size) {
+  return PageBuffer(static_cast<unsigned char*>(
+      ::operator new[](size, std::align_val_t{k_page_size})));
+}
+
 bool same_file(const FileIdentity& a, const FileIdentity& b) {
   return a.known && b.known && a.device == b.device && a.inode == b.inode;
 }
@@ -339,8 +344,9 @@ bool open_output(OutStream& out, const char* path, StreamMode mode) {
   std::FILE* file = std::fopen(path, "wb");
   if (file == nullptr) return false;
   if (out.file != nullptr && out.owns) std::fclose(out.file);
-  if (!out.buffer) out.buffer = std::make_unique<char[]>(k_block_size);
-  setup_output(out, file, true, mode, out.buffer.get(), k_block_size);
+  if (!out.buffer) out.buffer = make_page_buffer(k_block_size);
+  setup_output(out, file, true, mode, reinterpret_cast<char*>(out.buffer.get()),
+               k_block_size);
   return true;
 }
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,17 @@ constexpr unsigned char k_eof_mark = 0x1A;
 constexpr std::size_t k_block_size = 256 * 1024;
 
 enum class StreamMode { text, binary };
+
+// Stream buffers start on a page boundary: the kernel copies to and from
+// page-aligned memory markedly faster.
+constexpr std::size_t k_page_size = 4096;
+struct PageAlignedDelete {
+  void operator()(unsigned char* p) const {
+    ::operator delete[](p, std::align_val_t{k_page_size});
+  }
+};
+using PageBuffer = std::unique_ptr<unsigned char[], PageAlignedDelete>;
+[[nodiscard]] PageBuffer make_page_buffer(std::size_t size);
 
 // Identity of an open file, to tell whether two names reach the same file.
 struct FileIdentity {
@@ -57,7 +69,7 @@ struct InStream {
   std::size_t pos = 0;
   std::size_t len = 0;
   FileIdentity identity;
-  std::unique_ptr<unsigned char[]> buffer;
+  PageBuffer buffer;
 
   InStream() = default;
   InStream(const InStream&) = delete;
@@ -72,7 +84,7 @@ struct OutStream {
   bool interactive = false;  // not a disk file: flushed at each message end
   int error = 0;             // errno of the first failed write, 0 if none
   FileIdentity identity;
-  std::unique_ptr<char[]> buffer;
+  PageBuffer buffer;
 
   OutStream() = default;
   OutStream(const OutStream&) = delete;

@@ -48,6 +48,9 @@ class Bench:
         for _ in range(self.runs):
             if prepare:
                 prepare()
+            # Pages a previous run left dirty are written back first, so
+            # that no run pays for another's.
+            os.sync()
             fin = open(stdin, "rb") if stdin else subprocess.DEVNULL
             fout = open(stdout, "wb") if stdout else subprocess.DEVNULL
             # GNU time reports the peak of the program alone; a child forked
