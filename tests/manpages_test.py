@@ -15,7 +15,7 @@ STATUSES = {
     "b7d": set(range(0, 19)),
     "arcpry": {0, 1},
     "knit": {0, 1},
-    "granolit": {0},
+    "granolit": {0, 1},
 }
 
 SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "EXAMPLES",
