@@ -17,6 +17,9 @@
 constexpr int k_status_done = 0;           // also after the usage box
 constexpr int k_status_cannot_open = 1;    // "\narcpry: %s\n" (system's text)
 constexpr int k_status_output_failed = 1;  // "\narcpry: standard output: %s\n"
+// An archive that cannot be read to its end fails like one that cannot be
+// opened: the archives after it are not read.
+constexpr int k_status_read_failed = 1;  // k_msg_archive_read_failed
 
 // Messages in the perror form: an empty line, the program's name, the text.
 constexpr const char* k_msg_system_error = "\narcpry: %s\n";

@@ -113,9 +113,21 @@ std::string arcpry_usage_box() {
   return box;
 }
 
+namespace {
+
+// Every way out but fail(): a standard output that failed is never a
+// silent success.
+[[noreturn]] void finish(int status) {
+  if (!flush_output(standard_output()))
+    fail(k_status_output_failed, k_msg_output_failed, std::strerror(errno));
+  std::exit(status);
+}
+
+}  // namespace
+
 void usage() {
   write_message(standard_output(), arcpry_usage_box());
-  std::exit(k_status_done);
+  finish(k_status_done);
 }
 
 void fail(int status, const char* format, ...) {
@@ -123,19 +135,13 @@ void fail(int status, const char* format, ...) {
   va_start(args, format);
   std::string message = format_text_v(format, args);
   va_end(args);
+  // Output that could not be written is reported too, whatever stopped the
+  // run.
+  if (!flush_output(standard_output()) && format != k_msg_output_failed)
+    message.insert(0, format_text(k_msg_output_failed, std::strerror(errno)));
   write_message(standard_error(), message);
   std::exit(status);
 }
-
-namespace {
-
-[[noreturn]] void finish() {
-  if (!flush_output(standard_output()))
-    fail(k_status_output_failed, k_msg_output_failed, std::strerror(errno));
-  std::exit(k_status_done);
-}
-
-}  // namespace
 
 void run_arcpry(std::span<const std::string_view> argv) {
   RunSettings settings;
@@ -167,7 +173,8 @@ void run_arcpry(std::span<const std::string_view> argv) {
   const std::size_t first = first_archive(argv);
   if (first == argv.size()) {
     disembowel(settings, streams);
-    finish();
+    // The scan has reported a read error already.
+    finish(standard_input().error != 0 ? k_status_read_failed : k_status_done);
   }
   for (std::size_t i = first; i < argv.size(); ++i) {
     close_input(standard_input());
@@ -175,6 +182,7 @@ void run_arcpry(std::span<const std::string_view> argv) {
     if (!open_input(standard_input(), argv[i].data(), StreamMode::text))
       fail(k_status_cannot_open, k_msg_system_error, std::strerror(errno));
     disembowel(settings, streams);
+    if (standard_input().error != 0) finish(k_status_read_failed);
   }
-  finish();
+  finish(k_status_done);
 }

@@ -1,6 +1,7 @@
 // granolit: the workload's routines, the driver and the report.
 #include "bench/granolit.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -231,11 +232,25 @@ void run_benchmark() {
   write_message(standard_output(), benchmark_report(net_time));
 }
 
+namespace {
+
+// Ends the run with a message on standard error once standard output has
+// failed.
+void check_output() {
+  if (flush_output(standard_output())) return;
+  write_message(standard_error(),
+                format_text(k_msg_write_error, std::strerror(errno)));
+  std::exit(k_status_write_error);
+}
+
+}  // namespace
+
 void run_granolit() {
-  // A console or pipe shows the notice before the passes start.
+  // A console or pipe shows the notice before the passes start; when even
+  // that fails, there is no report to wait a minute for.
   write_message(standard_output(), k_msg_notice);
+  check_output();
   run_benchmark();
-  // The report's writes are not examined: the status is always 0.
-  (void)flush_output(standard_output());
+  check_output();
   std::exit(k_status_done);
 }

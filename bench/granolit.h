@@ -14,10 +14,14 @@
 
 // Exit statuses, each beside its message.
 constexpr int k_status_done = 0;
-constexpr int k_status_no_memory = 1;  // k_msg_no_memory
+constexpr int k_status_no_memory = 1;    // k_msg_no_memory
+constexpr int k_status_write_error = 1;  // k_msg_write_error
 
 constexpr const char* k_msg_no_memory =
     "granolit: Cannot allocate a record: out of memory\n";
+// A report that never arrives must not pass for a finished run.
+constexpr const char* k_msg_write_error =
+    "granolit: Error writing standard output: %s\n";
 constexpr const char* k_msg_notice = "\nWait 1 minute...\n";
 constexpr const char* k_msg_time = "Zivizivuz(%s) time for %ld passes = %ld\n";
 constexpr const char* k_msg_rate =

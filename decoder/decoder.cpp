@@ -449,6 +449,11 @@ std::vector<std::string> decoder_usage_box() {
 void set_exit_function(ExitFunction function) { g_exit_function = function; }
 
 void decoder_exit(int status) {
+  if (!flush_output(standard_output())) {
+    write_message(standard_error(),
+                  format_text(k_msg_stdout_error, std::strerror(errno)));
+    status = k_status_sequence_or_write;
+  }
   if (g_exit_function != nullptr) g_exit_function(status);
   std::exit(status);
 }

@@ -88,6 +88,10 @@ constexpr const char* k_msg_sequence_char =  // (debug) after the one above
     "Sequence char is <%c> instead of <%c>.\n";
 constexpr const char* k_msg_write_error =
     "b7d: Error on writing decoded file.\n";
+// Messages that cannot reach standard output are reported on standard
+// error, the one place left, whatever status the run would have had.
+constexpr const char* k_msg_stdout_error =
+    "b7d: Error writing standard output: %s\n";
 
 // Line buffers hold 256 bytes: a line is read in pieces of at most 255.
 constexpr std::size_t k_line_buffer_size = 256;

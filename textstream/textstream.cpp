@@ -341,8 +341,24 @@ void close_input(InStream& in) {
 }
 
 bool open_output(OutStream& out, const char* path, StreamMode mode) {
-  std::FILE* file = std::fopen(path, "wb");
-  if (file == nullptr) return false;
+  // The name may come from an archive or a mail: an existing FIFO with no
+  // reader would block the open for ever, so it fails at once (ENXIO).
+  int fd;
+  do {
+    fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK,
+                0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  const int flags = fcntl(fd, F_GETFL);
+  std::FILE* file = flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0
+                        ? nullptr
+                        : fdopen(fd, "wb");
+  if (file == nullptr) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return false;
+  }
   if (out.file != nullptr && out.owns) std::fclose(out.file);
   if (!out.buffer) out.buffer = make_page_buffer(k_block_size);
   setup_output(out, file, true, mode, reinterpret_cast<char*>(out.buffer.get()),

@@ -312,6 +312,26 @@ TEST(TextStream, a_failed_write_shows_at_close) {
   EXPECT_EQ(out.error, ENOSPC);
 }
 
+TEST(TextStream, a_fifo_without_a_reader_fails_to_open_instead_of_blocking) {
+  fs::path path = scratch_file("");
+  fs::remove(path);
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  OutStream out;
+  EXPECT_FALSE(open_output(out, path.c_str(), StreamMode::text));
+  EXPECT_EQ(errno, ENXIO);
+  // With a reader it opens, and writes block as on any FIFO.
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(open_output(out, path.c_str(), StreamMode::text));
+  EXPECT_EQ(fcntl(fileno(out.file), F_GETFL) & O_NONBLOCK, 0);
+  write_text(out, "a\n");
+  EXPECT_TRUE(close_output(out));
+  char got[4] = {};
+  EXPECT_EQ(::read(reader, got, sizeof got), 3);
+  EXPECT_EQ(std::string(got, 3), "a\r\n");
+  ::close(reader);
+}
+
 TEST(TextStream, same_file_compares_device_and_inode) {
   fs::path path = scratch_file("x");
   InStream in;

@@ -1,0 +1,507 @@
+"""Faults and bad input across the suite, one test per fault, each a table
+over the programs: a clear message, the program's status for it, and
+nothing already written lost."""
+
+import os
+import resource
+import signal
+import socket
+import subprocess
+
+from harness import ProgramTest, Run, crlf, main, program_path
+
+TABLE = ("table\n !\"#$%&'()*+,-./0123456789:;<=>?\n"
+         "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_\n")
+DATA = bytes(range(256)) * 4 + b"\r\n\n\x1a"
+NO_SPACE = "No space left on device"
+
+
+def data_lines(data):
+    """Standard-alphabet data lines of 45 bytes with their sequence
+    letters, the zero-length line last."""
+    chunks = [data[i:i + 45] for i in range(0, len(data), 45)] + [b""]
+    lines = []
+    for i, chunk in enumerate(chunks):
+        line = chr(0x20 + len(chunk))
+        padded = chunk + bytes(-len(chunk) % 3)
+        for g in range(0, len(padded), 3):
+            b0, b1, b2 = padded[g:g + 3]
+            for v in (b0 >> 2, ((b0 & 3) << 4) | (b1 >> 4),
+                      ((b1 & 15) << 2) | (b2 >> 6), b2 & 63):
+                line += chr(0x20 + v)
+        lines.append((line + chr(ord("z") - i % 26)).encode())
+    return lines
+
+
+def encoded(name, data=DATA, end=b"end\n"):
+    """A whole encoded text for b7d; name is bytes."""
+    return (TABLE.encode() + b"begin 644 " + name + b"\n" +
+            b"".join(l + b"\n" for l in data_lines(data)) + end)
+
+
+def member(name, body, marker=b"E"):
+    """One archive member: opening line, X-prefixed body, closing line."""
+    return (b"sed 's/^X//' > '" + name + b"' << '" + marker + b"'\n" +
+            b"".join(b"X" + line + b"\n" for line in body.split(b"\n")) +
+            marker + b"\n")
+
+
+def perror(text):
+    return crlf(b"\narcpry: " + text.encode("latin-1") + b"\n")
+
+
+def extracting(*names):
+    return b"".join(crlf(b"arcpry: Extracting  " + n + b"\n") for n in names)
+
+
+def b7d_says(*lines):
+    return crlf("".join(l + "\n" for l in lines))
+
+
+def reading_fails(path):
+    """True where the machine has a file that opens but fails to read."""
+    try:
+        with open(path, "rb") as f:
+            f.read(1)
+    except OSError:
+        return True
+    return False
+
+
+class FaultsTest(ProgramTest):
+
+    def run_with(self, program, *args, stdout=None, stdin=b"", fsize=None,
+                 timeout=60):
+        """Runs a program. stdout: None (captured), "full" (/dev/full), or
+        a file name in the scratch directory; fsize caps the files the run
+        may write (the failed write then reports "File too large")."""
+
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (fsize, fsize))
+
+        sink = None
+        if stdout == "full":
+            sink = open("/dev/full", "wb")
+        elif stdout is not None:
+            sink = open(self.dir / stdout, "ab")
+        try:
+            completed = subprocess.run(
+                [program_path(program), *args], cwd=self.dir,
+                input=stdin if isinstance(stdin, bytes) else None,
+                stdin=None if isinstance(stdin, bytes) else stdin,
+                stdout=sink or subprocess.PIPE, stderr=subprocess.PIPE,
+                preexec_fn=limit if fsize is not None else None,
+                timeout=timeout)
+        finally:
+            if sink:
+                sink.close()
+        return Run(completed.returncode, completed.stdout or b"",
+                   completed.stderr, self.dir)
+
+    def check(self, run, status, stdout=None, stderr=None, files=None):
+        self.assertStatus(run, status)
+        if stdout is not None:
+            self.assertEqual(run.stdout, stdout)
+        if stderr is not None:
+            self.assertEqual(run.stderr, stderr)
+        for name, content in (files or {}).items():
+            self.assertEqual(self.read(name), content, name)
+
+    def take_files(self, names):
+        """The contents of those of names that exist, which are removed so
+        that the next row starts afresh."""
+        found = {}
+        for name in names:
+            path = self.dir / name
+            if path.exists():
+                found[name] = path.read_bytes()
+                path.unlink()
+        return found
+
+    def part_lines(self, name):
+        return self.read(name).split(b"\r\n")[:-1]
+
+    # -------- a full disk --------
+
+    def test_a_full_disk_as_an_output_file(self):
+        self.write("f.txt", DATA * 100)
+        self.write("in", encoded(b"full"))
+        self.write("a.kit", member(b"full", b"lost\n" * 5000) +
+                   member(b"after", b"kept"))
+        os.symlink("/dev/full", self.dir / "full")
+        cases = [
+            ("b7e output", "f.b7e", ("b7e", "f.txt"), 1, b"",
+             crlf("b7e: Error writing f.b7e: %s\n" % NO_SPACE)),
+            ("b7e part", "f.bab", ("b7e", "-100", "f.txt"), 1, b"",
+             crlf("b7e: Error writing f.bab: %s\n" % NO_SPACE)),
+            ("b7d decoded file", None, ("b7d", "in"), 18,
+             b7d_says("b7d: Error on writing decoded file."), b""),
+            # A member that fails leaves the status as it is.
+            ("arcpry member", None, ("arcpry", "a.kit"), 0,
+             extracting(b"full", b"after"), perror("full: " + NO_SPACE)),
+        ]
+        for label, link, args, status, stdout, stderr in cases:
+            with self.subTest(program=label):
+                if link:
+                    os.symlink("/dev/full", self.dir / link)
+                run = self.run_with(*args)
+                self.check(run, status, stdout, stderr,
+                           {"f.txt": DATA * 100, "in": encoded(b"full")})
+                if label == "b7e part":
+                    lines = self.part_lines("f.baa")
+                    self.assertEqual((len(lines), lines[-1]),
+                                     (100, b"include f.bab"))
+                if label == "arcpry member":
+                    self.assertEqual(self.read("after"), b"kept\r\n")
+                if link:
+                    os.remove(self.dir / link)
+
+    def test_a_full_disk_as_standard_output(self):
+        self.write("f.txt", DATA)
+        self.write("cat.in", encoded(b"cat.txt", b"Cat"))
+        self.write("bad.in", encoded(b"bad.txt", b"Cat", end=b"bad\n"))
+        self.write("a.kit", member(b"a", b"alpha"))
+        full_b7d = crlf("b7d: Error writing standard output: %s\n" % NO_SPACE)
+        full_arcpry = perror("standard output: " + NO_SPACE)
+        full_knit = crlf("knit: Error writing standard output: %s\n" % NO_SPACE)
+        full_granolit = crlf("granolit: Error writing standard output: %s\n"
+                             % NO_SPACE)
+        too_large = {p: m.replace(NO_SPACE.encode(), b"File too large")
+                     for p, m in [("b7d", full_b7d), ("granolit", full_granolit)]}
+        cat = {"cat.txt": b"Cat"}
+        # (label, program, args, where stdout goes, size cap, status,
+        # stderr, files that must hold what was written)
+        cases = [
+            ("b7e FILE -", "b7e", ("f.txt", "-"), "full", None, 1,
+             crlf("b7e: Error writing standard output: %s\n" % NO_SPACE), {}),
+            # The decoding itself goes on; the status is that of a failed
+            # write, whatever the run would have had.
+            ("b7d -d", "b7d", ("-d", "cat.in"), "full", None, 18, full_b7d, cat),
+            ("b7d bad prefix", "b7d", ("bad.in",), "full", None, 18, full_b7d,
+             {"bad.txt": b"Cat"}),
+            ("b7d usage box", "b7d", (), "full", None, 18, full_b7d, {}),
+            ("b7d -d to a capped file", "b7d", ("-d", "cat.in"), "out", 4, 18,
+             too_large["b7d"], dict(cat, out=b"Begi")),
+            ("arcpry listing", "arcpry", ("-t", "a.kit"), "full", None, 1,
+             full_arcpry, {}),
+            ("arcpry extracting", "arcpry", ("a.kit",), "full", None, 1,
+             full_arcpry, {"a": b"alpha\r\n"}),
+            ("arcpry usage box", "arcpry", (), "full", None, 1, full_arcpry, {}),
+            ("knit", "knit", ("f.txt",), "full", None, 1, full_knit, {}),
+            ("knit usage box", "knit", (), "full", None, 1, full_knit, {}),
+            ("granolit", "granolit", (), "full", None, 1, full_granolit, {}),
+            # The notice fits, the report does not.
+            ("granolit to a capped file", "granolit", (), "out", 20, 1,
+             too_large["granolit"], {"out": b"\r\nWait 1 minute...\r\n"}),
+        ]
+        for label, program, args, stdout, fsize, status, stderr, files in cases:
+            with self.subTest(program=label):
+                for name in ["out", *files]:
+                    if os.path.exists(self.dir / name):
+                        os.remove(self.dir / name)
+                run = self.run_with(program, *args, stdout=stdout, fsize=fsize)
+                self.check(run, status, None, stderr, files)
+                self.assertEqual(self.read("f.txt"), DATA)
+
+    # -------- something in the way of a file a program creates --------
+
+    def in_the_way(self, make, arcpry_reason):
+        """Runs each program against a file it creates that make() has put
+        something else in place of."""
+        self.write("f.txt", b"y" * (45 * 10))
+        self.write("in", encoded(b"thing"))
+        self.write("a.kit", member(b"thing", b"t") + member(b"after", b"kept"))
+        cases = [
+            ("b7e output", "f.b7e", ("b7e", "f.txt"), 1, b"",
+             b"Cannot open f.b7e\r\n"),
+            ("b7e part", "f.bab", ("b7e", "-8", "f.txt"), 1, b"",
+             b"Cannot open f.bab\r\n"),
+            ("b7d output", "thing", ("b7d", "in"), 4,
+             b7d_says("b7d: Cannot open output file: thing"), b""),
+            ("arcpry member", "thing", ("arcpry", "a.kit"), 0,
+             extracting(b"thing", b"after"), perror(arcpry_reason)),
+        ]
+        for label, name, args, status, stdout, stderr in cases:
+            with self.subTest(program=label):
+                make(self.dir / name)
+                run = self.run_with(*args, timeout=20)
+                self.check(run, status, stdout, stderr)
+                if label == "b7e part":
+                    lines = self.part_lines("f.baa")
+                    self.assertEqual((len(lines), lines[-1]),
+                                     (8, b"include f.bab"))
+                if label == "arcpry member":
+                    self.assertEqual(self.read("after"), b"kept\r\n")
+                if os.path.isdir(self.dir / name):
+                    os.rmdir(self.dir / name)
+                else:
+                    os.remove(self.dir / name)
+        self.assertEqual(self.read("in"), encoded(b"thing"))
+
+    def test_a_directory_in_the_way(self):
+        self.in_the_way(os.mkdir, "Is a directory")
+
+    def test_a_fifo_in_the_way_fails_at_once(self):
+        # Opening a FIFO that nobody reads would wait for ever.
+        self.in_the_way(os.mkfifo, "No such device or address")
+
+    # -------- inputs --------
+
+    def test_inputs_that_are_directories_missing_or_unreadable(self):
+        (self.dir / "adir").mkdir()
+        self.write("a", b"alpha\n")
+        self.write("a.kit", member(b"a.txt", b"alpha"))
+        self.write("later.kit", member(b"later", b"l"))
+        lines = data_lines(DATA)
+        self.write("inc", TABLE.encode() + b"begin 644 part\n" +
+                   b"".join(l + b"\n" for l in lines[:3]) + b"include mem\n")
+        mem = reading_fails("/proc/self/mem")
+        # Opens, then fails to read: the first page is never mapped.
+        os.symlink("/proc/self/mem", self.dir / "mem")
+        fd = os.open(self.dir / "adir", os.O_RDONLY)
+        self.addCleanup(os.close, fd)
+        eio = "Input/output error"
+        # (label, program, args, stdin, status, stdout, stderr, files kept)
+        cases = [
+            ("b7e missing", "b7e", ("missing",), b"", 1, b"",
+             b"Cannot open missing\r\n", {}),
+            ("b7e directory", "b7e", ("adir",), b"", 1, b"",
+             b"Cannot open adir\r\n", {}),
+            ("b7d missing", "b7d", ("missing",), b"", 2,
+             b7d_says("b7d: Can't open missing"), b"", {}),
+            ("b7d directory", "b7d", ("adir",), b"", 2,
+             b7d_says("b7d: Can't open adir"), b"", {}),
+            ("b7d directory as stdin", "b7d", ("-",), fd, 2,
+             b7d_says("b7d: Error reading <stdin>: Is a directory"), b"", {}),
+            ("arcpry missing", "arcpry", ("a.kit", "missing", "later.kit"), b"",
+             1, extracting(b"a.txt"), perror("No such file or directory"),
+             {"a.txt": b"alpha\r\n"}),
+            ("arcpry directory", "arcpry", ("a.kit", "adir", "later.kit"), b"",
+             1, extracting(b"a.txt"), perror("Is a directory"),
+             {"a.txt": b"alpha\r\n"}),
+            ("arcpry directory as stdin", "arcpry", ("-",), fd, 1, b"",
+             perror("error reading the archive: Is a directory"), {}),
+            ("knit missing", "knit", ("a", "missing", "a"), b"", 1,
+             b"alpha\r\n", b"cat: can't open missing\r\n", {}),
+            ("knit directory", "knit", ("a", "adir", "a"), b"", 1,
+             b"alpha\r\n", b"cat: can't open adir\r\n", {}),
+        ]
+        if mem:
+            cases += [
+                ("b7e unreadable", "b7e", ("mem", "-"), b"", 1, None,
+                 crlf("b7e: Error reading mem: %s\n" % eio), {}),
+                ("b7d unreadable", "b7d", ("mem",), b"", 2,
+                 b7d_says("b7d: Error reading mem: " + eio), b"", {}),
+                # The bytes decoded before the include stay in the file.
+                ("b7d unreadable include", "b7d", ("inc",), b"", 2,
+                 b7d_says("b7d: Error reading mem: " + eio), b"",
+                 {"part": DATA[:3 * 45]}),
+                ("arcpry unreadable", "arcpry", ("a.kit", "mem", "later.kit"),
+                 b"", 1, extracting(b"a.txt"),
+                 perror("error reading the archive: " + eio),
+                 {"a.txt": b"alpha\r\n"}),
+                ("knit unreadable", "knit", ("a", "mem", "a"), b"", 1,
+                 b"alpha\r\n", b"cat: can't open mem\r\n", {}),
+            ]
+        for label, program, args, stdin, status, stdout, stderr, files in cases:
+            with self.subTest(program=label):
+                run = self.run_with(program, *args, stdin=stdin, timeout=20)
+                left = self.take_files([*files, "later"])
+                self.check(run, status, stdout, stderr)
+                self.assertEqual(left, files)
+
+    # -------- names and lines from input --------
+
+    def test_long_names_and_lines_nul_and_ff_bytes_and_hostile_names(self):
+        (self.dir / "w").mkdir()
+        long_dir = "d" * 200
+        (self.dir / long_dir).mkdir()
+        self.write(long_dir + "/" + "e" * 200, b"Cat")
+        self.write("\udcff.txt", b"ff")
+        cat_lines = b"".join(l + b"\n" for l in data_lines(b"Cat"))
+        long_line = b"M" * 100000 + b"\n"
+
+        def chained(include, header=b"begin part b"):
+            lines = data_lines(DATA)
+            return (TABLE.encode() + b"begin 644 chain\n" + lines[0] + b"\n" +
+                    b"include " + include + b"\n" + header + b"\n" +
+                    b"".join(l + b"\n" for l in lines[1:]) + b"end\n")
+
+        long_name = "n" * 244
+        # (label, program, args, input text, status, stdout, stderr,
+        # files the scratch directory holds afterwards (besides the input))
+        cases = [
+            ("b7e long input name", "b7e", (long_dir + "/" + "e" * 200,), None,
+             0, b"", b"", ["d" * 10 + ".b7e"]),
+            ("b7e 0xFF in the input name", "b7e", ("\udcff.txt",), None, 0,
+             b"", b"", ["\udcff.b7e"]),
+            ("b7d begin-line name beyond the field", "b7d", ("in",),
+             encoded(b"n" * 300), 10,
+             b7d_says("b7d: File name too long in begin line: " + long_name),
+             b"", []),
+            ("b7d 0xFF begin-line name", "b7d", ("in",), encoded(b"\xff\xfe"),
+             0, b"", b"", ["\udcff\udcfe"]),
+            ("b7d NUL in the begin line", "b7d", ("in",),
+             encoded(b"ok\0/../../x"), 0, b"", b"", ["ok"]),
+            ("b7d absolute begin-line name", "b7d", ("in",),
+             encoded(bytes(self.dir / "abs")), 4,
+             b7d_says("b7d: Unsafe file name in begin line: %s"
+                      % (self.dir / "abs")), b"", []),
+            ("b7d .. in the begin-line name", "b7d", ("in",),
+             encoded(b"w/../../up"), 4,
+             b7d_says("b7d: Unsafe file name in begin line: w/../../up"), b"",
+             []),
+            ("b7d data line beyond the buffer", "b7d", ("in",),
+             TABLE.encode() + b"begin 644 c\n" + cat_lines[:7] + long_line +
+             b"end\n", 18, b7d_says("b7d: Wrong sequence line 6 in in"), b"",
+             ["c"]),
+            ("b7d include name beyond the field", "b7d", ("in",),
+             chained(b"i" * 300), 9,
+             b7d_says("b7d: Include file name too long: " + "i" * 246), b"",
+             ["chain"]),
+            ("b7d NUL and 0xFF in the include name", "b7d", ("in",),
+             chained(b"\xff\0in"), 0, b"", b"", ["chain"]),
+            ("b7d hostile part-header name", "b7d", ("in",),
+             chained(b"nowhere", b"begin part b ../../evil \xff\0"), 0, b"",
+             b"", ["chain"]),
+            ("b7d 0xFF part suffix", "b7d", ("in",),
+             chained(b"nowhere", b"begin part \xff"), 14,
+             b7d_says("b7d: Part suffix mismatch: <\xff> instead of <b>."), b"",
+             ["chain"]),
+            ("arcpry long name", "arcpry", ("in",),
+             member(b"n" * 100000, b"x") + member(b"after", b"a"), 0,
+             extracting(b"n" * 100000, b"after"), perror("File name too long"),
+             ["after"]),
+            ("arcpry 0xFF name and long body line", "arcpry", ("in",),
+             member(b"\xff\xfe", b"L" * 100000), 0, extracting(b"\xff\xfe"),
+             b"", ["\udcff\udcfe"]),
+            # The reader keeps a line up to its first NUL, as a C string.
+            ("arcpry NUL in the name", "arcpry", ("in",),
+             member(b"k", b"k") + member(b"a\0/../../up", b"x"), 0,
+             extracting(b"k", b"a"), b"", ["a", "k"]),
+            ("arcpry hostile names", "arcpry", ("in",),
+             member(b"../up", b"x") + member(bytes(self.dir / "abs"), b"x") +
+             member(b"w/../../up", b"x"), 0,
+             extracting(b"../up", bytes(self.dir / "abs"), b"w/../../up"),
+             perror('../up: not extracted: the name has a ".." component') +
+             perror("%s: not extracted: the name is absolute"
+                    % (self.dir / "abs")) +
+             perror('w/../../up: not extracted: the name has a ".." component'),
+             []),
+            ("arcpry long end marker", "arcpry", ("in",),
+             member(b"m", b"body", b"M" * 100000) + member(b"after", b"a"), 0,
+             extracting(b"m", b"after"), b"", ["after", "m"]),
+            ("arcpry 0xFF and NUL in the end marker", "arcpry", ("in",),
+             member(b"m", b"body", b"\xff\0rest") + member(b"after", b"a"), 0,
+             extracting(b"m", b"after"), b"", ["after", "m"]),
+            ("knit NUL, 0xFF and a long line", "knit", ("in",),
+             b"\0\xff" * 100000 + b"\n", 0, b"\0\xff" * 100000 + b"\r\n", b"",
+             []),
+        ]
+        before = set(self.files())
+        for label, program, args, data, status, stdout, stderr, made in cases:
+            with self.subTest(program=label):
+                if data is not None:
+                    self.write("in", data)
+                run = self.run_with(program, *args)
+                now = set(self.files()) - before - {"in"}
+                for name in now:
+                    os.remove(self.dir / name)
+                self.check(run, status, stdout, stderr)
+                self.assertEqual(sorted(now), sorted(made))
+                self.assertFalse(os.path.exists(self.dir / "abs"))
+                self.assertFalse(os.path.exists(self.dir.parent / "up"))
+                self.assertFalse(os.path.exists(self.dir.parent / "evil"))
+                if data is not None:
+                    self.assertEqual(self.read("in"), data)
+
+    # -------- a program's own input as its output --------
+
+    def test_a_programs_own_input_as_its_output(self):
+        text = encoded(b"in")
+        kit = member(b"self.kit", b"destroyed") + member(b"other", b"o")
+        # (label, program, args, file to append stdout to, status, stdout,
+        # stderr, the file that must stay as it was)
+        cases = [
+            ("b7e x.b7e", "b7e", ("x.b7e",), None, 1, b"",
+             b"b7e: Cannot open x.b7e: it is the input file\r\n",
+             ("x.b7e", b"precious")),
+            ("b7d begin line naming its input", "b7d", ("in",), None, 4,
+             b7d_says("b7d: Cannot open output file: in: it is the input file"),
+             b"", ("in", text)),
+            ("b7d include naming its output", "b7d", ("chain",), None, 9,
+             b7d_says("b7d: Freopen abort: out"), b"",
+             ("chain", TABLE.encode() + b"begin 644 out\n" +
+              data_lines(b"Cat")[0] + b"\ninclude out\n")),
+            ("arcpry member naming its archive", "arcpry", ("self.kit",), None,
+             0, extracting(b"self.kit", b"other"),
+             perror("self.kit: not extracted: it is the archive being read"),
+             ("self.kit", kit)),
+            ("knit b a >> a", "knit", ("b", "a"), "a", 1, None,
+             b"knit: can't copy a: it is the standard output file\r\n",
+             ("a", b"alpha\r\nbeta\r\n")),
+        ]
+        for label, program, args, append, status, stdout, stderr, kept in cases:
+            with self.subTest(program=label):
+                self.write("x.b7e", b"precious")
+                self.write("in", text)
+                self.write(kept[0], kept[1] if append is None else b"alpha\r\n")
+                self.write("self.kit", kit)
+                self.write("b", b"beta\n")
+                run = self.run_with(program, *args, stdout=append, timeout=20)
+                self.check(run, status, stdout, stderr, dict([kept]))
+
+    # -------- input that ends too soon --------
+
+    def test_input_that_ends_inside_a_body(self):
+        cut = b"cat > m << EOF\nXone\nXpart"
+        warning = perror("m: the archive ends before the end marker EOF; "
+                         "the file may be cut short")
+        lines = data_lines(DATA)
+        cases = [
+            ("arcpry", ("cut.kit",), cut, 0, extracting(b"m"), warning,
+             {"m": b"one\r\nXpart\r\n"}),
+            # The next archive is still read from its first line.
+            ("arcpry", ("cut.kit", "later.kit"), cut, 0,
+             extracting(b"m", b"later"), warning,
+             {"m": b"one\r\nXpart\r\n", "later": b"l\r\n"}),
+            ("arcpry", ("cut.kit",), b"cat > m << EOF\nXone\n", 0,
+             extracting(b"m"), warning, {"m": b"one\r\n\r\n"}),
+            ("b7d", ("cut.kit",),
+             TABLE.encode() + b"begin 644 m\n" +
+             b"".join(l + b"\n" for l in lines[:4]), 8,
+             b7d_says("b7d: EOF before end."), b"", {"m": DATA[:4 * 45]}),
+        ]
+        self.write("later.kit", member(b"later", b"l"))
+        for program, args, archive, status, stdout, stderr, files in cases:
+            with self.subTest(program=program, args=args):
+                self.write("cut.kit", archive)
+                run = self.run_with(program, *args)
+                self.check(run, status, stdout, stderr, files)
+
+    # -------- an include line naming no regular file --------
+
+    def test_an_include_naming_something_other_than_a_regular_file(self):
+        (self.dir / "adir").mkdir()
+        os.mkfifo(self.dir / "fifo")
+        sock = socket.socket(socket.AF_UNIX)
+        self.addCleanup(sock.close)
+        sock.bind(str(self.dir / "sock"))
+        os.symlink("/dev/zero", self.dir / "zero")
+        lines = data_lines(DATA)
+        for name in ["/dev/zero", "zero", "fifo", "sock", "adir"]:
+            text = (TABLE.encode() + b"begin 644 f\n" + lines[0] + b"\n" +
+                    b"include " + name.encode() + b"\nbegin part b\n" +
+                    b"".join(l + b"\n" for l in lines[1:]) + b"end\n")
+            self.write("in", text)
+            # The main input itself may be a pipe.
+            for args, stdin in [(("in",), b""), (("-",), text)]:
+                with self.subTest(program="b7d", include=name, args=args):
+                    run = self.run_with("b7d", *args, stdin=stdin, timeout=20)
+                    self.check(run, 9, b7d_says("b7d: Freopen abort: " + name),
+                               b"", {"f": DATA[:45]})
+
+
+if __name__ == "__main__":
+    main()
