@@ -83,6 +83,13 @@ class Bench:
         self.row(what, "%.2fs / %.2fs = %.2fx" % (mine[0], theirs[0], r),
                  "<= %.2fx" % limit, r <= limit)
 
+    def flat_memory(self, what, small_kib, big_kib):
+        """Peak memory that does not grow with the input: a small input may
+        leave up to one input and one output block of the stream buffers
+        untouched, 512 KiB in all."""
+        self.row(what, "%d KiB vs %d KiB" % (small_kib, big_kib), "same (512 KiB)",
+                 abs(small_kib - big_kib) <= 512)
+
     def memory(self, what, kib, limit_mib=8):
         self.row(what, "%.1f MiB" % (kib / 1024), "< %d MiB" % limit_mib,
                  kib < limit_mib * 1024)

@@ -59,9 +59,7 @@ def run(bench):
     bench.memory("arcpry peak memory, %d MiB archive" % size, mine[1])
     one = bench.measure([bench.program("arcpry"), str(small)], cwd=target,
                         prepare=fresh)
-    bench.row("arcpry peak memory, 1 MiB vs %d MiB" % size,
-              "%d KiB vs %d KiB" % (one[1], mine[1]), "same",
-              abs(one[1] - mine[1]) <= 256)
+    bench.flat_memory("arcpry peak memory, 1 MiB vs %d MiB" % size, one[1], mine[1])
     shutil.rmtree(target, ignore_errors=True)
     big.unlink()
     small.unlink()

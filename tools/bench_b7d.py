@@ -34,9 +34,7 @@ def run(bench):
     bench.ratio("b7d -d vs b7d", debug, whole, 1.20)
     bench.memory("b7d peak memory, %d MiB output" % size, whole[1])
     one = bench.measure([b7d, "-t", "dec/", "small.b7e"], prepare=fresh("small.dat"))
-    bench.row("b7d peak memory, 1 MiB vs %d MiB" % size,
-              "%d KiB vs %d KiB" % (one[1], whole[1]), "same",
-              abs(one[1] - whole[1]) <= 256)
+    bench.flat_memory("b7d peak memory, 1 MiB vs %d MiB" % size, one[1], whole[1])
     remove(dec, "random.dat", "small.dat", "out.bin")
     dec.rmdir()
     remove(bench.dir, "random.b7e", "small.b7e", "random.b64")

@@ -14,9 +14,7 @@ def run(bench):
                 base64, 0.5)
     bench.memory("b7e peak memory, %d MiB input" % size, whole[1])
     one = bench.measure([bench.program("b7e"), small.name], prepare=fresh("small.b7e"))
-    bench.row("b7e peak memory, 1 MiB vs %d MiB" % size,
-              "%d KiB vs %d KiB" % (one[1], whole[1]), "same",
-              abs(one[1] - whole[1]) <= 256)
+    bench.flat_memory("b7e peak memory, 1 MiB vs %d MiB" % size, one[1], whole[1])
     # A split text has at most 676 parts of 295 lines: about 8.5 MiB.
     part = bench.random_file("part.dat", 8)
     unsplit = bench.measure([bench.program("b7e"), part.name], prepare=fresh("part.b7e"))
