@@ -35,10 +35,7 @@ mkdir one
 (cd one && "$arcpry" -xwords.txt "$examples/starter.kit" && ls)
 
 echo "== knit: a DOS text (CR LF, end mark) and a Unix text joined"
-# The DOS copy is made here, so that no CR LF file is shipped.
-awk '{ printf "%s\r\n", $0 }' "$examples/packing.txt" > packing-dos.txt
-printf '\032' >> packing-dos.txt
-"$knit" packing-dos.txt "$examples/notes.txt" > joined.txt
+"$knit" "$examples/packing-dos.txt" "$examples/notes.txt" > joined.txt
 lines=$(wc -l < joined.txt)
 crlf=$(tr -cd '\r' < joined.txt | wc -c)
 marks=$(tr -cd '\032' < joined.txt | wc -c)
