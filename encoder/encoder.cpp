@@ -230,17 +230,31 @@ __attribute__((target("ssse3"))) void write_full_line_groups_ssse3(
   std::memcpy(out + 56, &last, sizeof last);
 }
 
-using LineEncoder = void (*)(char*, const unsigned char*);
-LineEncoder choose_line_encoder() {
-  return __builtin_cpu_supports("ssse3") ? write_full_line_groups_ssse3
-                                         : write_full_line_groups;
-}
-#else
-using LineEncoder = void (*)(char*, const unsigned char*);
-LineEncoder choose_line_encoder() { return write_full_line_groups; }
 #endif
 
+using LineEncoder = void (*)(char*, const unsigned char*);
+
+LineEncoder line_encoder(LineWay way) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (way == LineWay::ssse3) return write_full_line_groups_ssse3;
+#endif
+  (void)way;
+  return write_full_line_groups;
+}
+
 }  // namespace
+
+bool line_way_available(LineWay way) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (way == LineWay::ssse3) return __builtin_cpu_supports("ssse3");
+#endif
+  return way == LineWay::portable;
+}
+
+void write_full_line_groups_by(LineWay way, char* out,
+                               const unsigned char* bytes) {
+  line_encoder(way)(out, bytes);
+}
 
 void encode_body(EncoderState& state) {
   // Never cleared between lines: a short last line's spare group positions
@@ -248,7 +262,8 @@ void encode_body(EncoderState& state) {
   std::array<unsigned char, k_line_bytes> chunk{};
   LineBatch batch;
   const std::string_view eol = line_end(*state.output);
-  static const LineEncoder encode_full_line = choose_line_encoder();
+  static const LineEncoder encode_full_line = line_encoder(
+      line_way_available(LineWay::ssse3) ? LineWay::ssse3 : LineWay::portable);
   // Wider than the counts it is compared with, so a part of 32767 lines
   // still ends.
   int part_lines = k_first_part_lines;

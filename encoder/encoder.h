@@ -82,6 +82,14 @@ void encode_body(EncoderState& state);
 void write_group(char* out, unsigned char b0, unsigned char b1,
                  unsigned char b2);
 
+// The ways to compute the 60 group characters of a full line of 45 bytes;
+// all give the same characters, and encode_body takes the fastest the host
+// offers.
+enum class LineWay { portable, ssse3 };
+[[nodiscard]] bool line_way_available(LineWay way);
+void write_full_line_groups_by(LineWay way, char* out,
+                               const unsigned char* bytes);
+
 // The usage box, its line ends included.
 [[nodiscard]] std::string encoder_usage_box();
 

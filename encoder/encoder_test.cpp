@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 TEST(Encoder, count_option_takes_the_digits_after_the_dash) {
   const struct {
     const char* option;
@@ -66,5 +68,27 @@ TEST(Encoder, words_are_taken_by_position) {
     EXPECT_EQ(args.lines_per_part, c.lines);
     EXPECT_EQ(args.input_name, c.input);
     EXPECT_EQ(args.to_standard_output, c.to_stdout);
+  }
+}
+
+TEST(Encoder, every_way_of_encoding_a_full_line_agrees_with_the_groups) {
+  std::mt19937 random(45);
+  for (int round = 0; round < 2000; ++round) {
+    std::array<unsigned char, k_line_bytes> bytes;
+    for (auto& b : bytes) b = static_cast<unsigned char>(random());
+    if (round == 0) bytes.fill(0x00);
+    if (round == 1) bytes.fill(0xFF);
+    std::string expected;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+      auto group = encode_group(bytes[i], bytes[i + 1], bytes[i + 2]);
+      expected.append(group.data(), group.size());
+    }
+    for (LineWay way : {LineWay::portable, LineWay::ssse3}) {
+      if (!line_way_available(way)) continue;
+      SCOPED_TRACE(way == LineWay::portable ? "portable" : "ssse3");
+      std::string got(4 * (k_line_bytes / 3), '?');
+      write_full_line_groups_by(way, got.data(), bytes.data());
+      ASSERT_EQ(got, expected) << "round " << round;
+    }
   }
 }
