@@ -174,12 +174,28 @@ bool is_standard_alphabet(const DecodeTable& table) {
   return true;
 }
 
-bool decode_standard_line(std::span<const unsigned char> line, LineBytes out) {
+bool decode_way_available(DecodeWay way) {
 #ifdef B7_DECODE_SSSE3
-  static const bool ssse3 = __builtin_cpu_supports("ssse3");
-  if (ssse3) return decode_standard_line_ssse3(line, out.data());
+  if (way == DecodeWay::ssse3) return __builtin_cpu_supports("ssse3");
 #endif
+  return way == DecodeWay::portable;
+}
+
+bool decode_standard_line_by(DecodeWay way, std::span<const unsigned char> line,
+                             LineBytes out) {
+#ifdef B7_DECODE_SSSE3
+  if (way == DecodeWay::ssse3)
+    return decode_standard_line_ssse3(line, out.data());
+#endif
+  (void)way;
   return decode_standard_line_portable(line, out.data());
+}
+
+bool decode_standard_line(std::span<const unsigned char> line, LineBytes out) {
+  static const DecodeWay fastest = decode_way_available(DecodeWay::ssse3)
+                                       ? DecodeWay::ssse3
+                                       : DecodeWay::portable;
+  return decode_standard_line_by(fastest, line, out);
 }
 
 std::optional<std::size_t> first_outside_alphabet(

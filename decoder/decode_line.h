@@ -80,6 +80,14 @@ using LineBytes = std::span<unsigned char, k_max_line_bytes>;
 [[nodiscard]] bool decode_standard_line(std::span<const unsigned char> line,
                                         LineBytes out);
 
+// The ways decode_standard_line can go; all give the same result, and it
+// takes the fastest the host offers.
+enum class DecodeWay { portable, ssse3 };
+[[nodiscard]] bool decode_way_available(DecodeWay way);
+[[nodiscard]] bool decode_standard_line_by(DecodeWay way,
+                                           std::span<const unsigned char> line,
+                                           LineBytes out);
+
 // The position of the first character of line that is outside the
 // alphabet, or none.
 [[nodiscard]] std::optional<std::size_t> first_outside_alphabet(

@@ -187,16 +187,24 @@ TEST(DecodeLine, the_wide_path_agrees_with_the_table) {
       bytes[i] = static_cast<unsigned char>((i * 97 + round * 31) ^ (i >> 2));
     std::string line = encode_line(bytes);
     SCOPED_TRACE(line);
+    for (DecodeWay way : {DecodeWay::portable, DecodeWay::ssse3}) {
+      if (!decode_way_available(way)) continue;
+      SCOPED_TRACE(way == DecodeWay::portable ? "portable" : "ssse3");
+      std::string probe = line;
+      std::array<unsigned char, k_max_line_bytes> wide{};
+      ASSERT_TRUE(decode_standard_line_by(way, bytes_of(probe), wide));
+      EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), wide.begin()));
+      // Any character outside 0x20..0x5F, in any group position, sends the
+      // line to the table; the grave accent and tilde have values there.
+      const std::size_t at = 1 + static_cast<std::size_t>(round) % 60;
+      for (int c : {0x00, 0x1F, 0x60, 0x7E, 0x80, 0xFF}) {
+        probe[at] = static_cast<char>(c);
+        EXPECT_FALSE(decode_standard_line_by(way, bytes_of(probe), wide)) << at;
+      }
+    }
     std::array<unsigned char, k_max_line_bytes> wide{};
     ASSERT_TRUE(decode_standard_line(bytes_of(line), wide));
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), wide.begin()));
-    // Any character outside 0x20..0x5F, in any group position, sends the
-    // line to the table; the grave accent and tilde have values there.
-    const std::size_t at = 1 + static_cast<std::size_t>(round) % 60;
-    for (int c : {0x00, 0x1F, 0x60, 0x7E, 0x80, 0xFF}) {
-      line[at] = static_cast<char>(c);
-      EXPECT_FALSE(decode_standard_line(bytes_of(line), wide)) << at;
-    }
   }
   EXPECT_TRUE(is_standard_alphabet(table));
   DecodeTable other = table;
