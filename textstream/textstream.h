@@ -82,6 +82,7 @@ struct OutStream {
   bool owns = false;
   StreamMode mode = StreamMode::text;
   bool interactive = false;  // not a disk file: flushed at each message end
+  bool terminal = false;     // a terminal: names from input are shown escaped
   int error = 0;             // errno of the first failed write, 0 if none
   FileIdentity identity;
   PageBuffer buffer;
@@ -195,6 +196,15 @@ void write_translated(OutStream& out, std::string_view text);
 // Writes one whole message and lets a console or pipe see it. A message for
 // standard error first flushes standard output, so the two keep their order.
 void write_message(OutStream& out, std::string_view message);
+
+// A name or line from input as it may be shown on out: unchanged on a file
+// or pipe; on a terminal every control character (C0, DEL, and C1 as a raw
+// byte or in UTF-8) becomes a backslash and three octal digits, so that no
+// name can move the cursor, clear a line or retitle the window.
+[[nodiscard]] std::string shown_text(const OutStream& out,
+                                     std::string_view text);
+// The same escaping whatever the stream.
+[[nodiscard]] std::string escape_controls(std::string_view text);
 
 // printf into a string, for messages.
 [[nodiscard]] std::string format_text(const char* format, ...)

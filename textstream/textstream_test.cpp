@@ -340,3 +340,36 @@ TEST(TextStream, same_file_compares_device_and_inode) {
   EXPECT_FALSE(names_same_file(scratch_file("y").c_str(), in.identity));
   EXPECT_FALSE(names_same_file("/nonexistent/x", in.identity));
 }
+
+TEST(TextStream, escape_controls_leaves_text_and_escapes_every_control) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  using namespace std::string_literals;
+  const Case cases[] = {
+      {"plain", "notes.txt", "notes.txt"},
+      {"title and clear line", "\x1B]2;x\x07\x1B[2K", "\\033]2;x\\007\\033[2K"},
+      {"nul, tab, del", "a\0b\tc\x7F"s, "a\\000b\\011c\\177"},
+      {"raw csi",
+       "a\x9B"
+       "2J",
+       "a\\2332J"},
+      {"csi in utf-8",
+       "a\xC2\x9B"
+       "2J",
+       "a\\302\\2332J"},
+      {"utf-8 letters", "caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
+      {"code page 437 block", "\xDB\xDF\xDC", "\xDB\xDF\xDC"},
+      {"cut utf-8 sequence", "\xE2\x82", "\xE2\\202"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(escape_controls(c.in), c.out);
+  }
+  OutStream file;
+  EXPECT_EQ(shown_text(file, "\x1B[2K"), "\x1B[2K");
+  file.terminal = true;
+  EXPECT_EQ(shown_text(file, "\x1B[2K"), "\\033[2K");
+}
