@@ -34,6 +34,9 @@ constexpr const char* k_msg_member_write_failed = "\narcpry: %s: %s\n";
 constexpr const char* k_msg_member_cut_short =
     "\narcpry: %s: the archive ends before the end marker %s; the file may "
     "be cut short\n";
+constexpr const char* k_msg_member_kept_existing =
+    "\narcpry: %s: the existing file is left as it was, not replaced by a "
+    "member cut short\n";
 constexpr const char* k_msg_archive_read_failed =
     "\narcpry: error reading the archive: %s\n";
 

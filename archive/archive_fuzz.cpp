@@ -72,8 +72,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::error_code ignored;
     fs::remove_all(g_parent, ignored);
   });
-  if (!open_output(g_output, "/dev/null", StreamMode::text) ||
-      !open_output(g_errors, "/dev/null", StreamMode::text))
+  if (!attach_output(g_output, open("/dev/null", O_WRONLY | O_CLOEXEC),
+                     StreamMode::text) ||
+      !attach_output(g_errors, open("/dev/null", O_WRONLY | O_CLOEXEC),
+                     StreamMode::text))
     broken("cannot open /dev/null");
   return 0;
 }

@@ -39,6 +39,13 @@ bool may_create(const ScanStreams& streams, const std::string& name) {
   return true;
 }
 
+void report_write_failure(const ScanStreams& streams, const std::string& name,
+                          int error) {
+  write_message(streams.errors,
+                format_text(k_msg_member_write_failed, name.c_str(),
+                            std::strerror(error)));
+}
+
 // Adds one body line and its LF to block, which goes to the member's
 // stream whenever it is full.
 void add_body_line(OutStream& member, std::string& block,
@@ -74,7 +81,9 @@ void copybody(const ScanStreams& streams, int strip, const std::string& name,
               std::string_view endmarker, char prefix) {
   if (!may_create(streams, name)) return;
   OutStream member;
-  if (!open_output(member, name.c_str(), StreamMode::text)) {
+  // Every directory of the name is resolved beneath the working directory,
+  // and the file goes into place only when its body is complete.
+  if (!create_output(member, name, CreateOptions{})) {
     report_system_error(streams, errno);
     return;
   }
@@ -97,14 +106,25 @@ void copybody(const ScanStreams& streams, int strip, const std::string& name,
     add_body_line(member, block, text);
   }
   write_text(member, block);
-  if (!close_output(member))
-    write_message(streams.errors,
-                  format_text(k_msg_member_write_failed, name.c_str(),
-                              std::strerror(errno)));
-  if (!closed_by_marker)
-    write_message(streams.errors,
-                  format_text(k_msg_member_cut_short, name.c_str(),
-                              std::string(endmarker).c_str()));
+  if (closed_by_marker) {
+    if (!close_output(member)) report_write_failure(streams, name, errno);
+    return;
+  }
+  write_message(streams.errors,
+                format_text(k_msg_member_cut_short, name.c_str(),
+                            std::string(endmarker).c_str()));
+  // What was read stays, but never in place of a file of that name.
+  switch (keep_partial_output(member)) {
+    case Kept::kept:
+      break;
+    case Kept::existing:
+      write_message(streams.errors,
+                    format_text(k_msg_member_kept_existing, name.c_str()));
+      break;
+    case Kept::failed:
+      report_write_failure(streams, name, errno);
+      break;
+  }
 }
 
 void disembowel(const RunSettings& settings, const ScanStreams& streams) {

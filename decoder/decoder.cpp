@@ -13,6 +13,13 @@
 namespace {
 
 ExitFunction g_exit_function = nullptr;
+// The run whose decoded file is being written, for an exit before its end
+// line.
+DecoderState* g_open_output = nullptr;
+
+mode_t decoded_mode(const DecoderState& state, std::uint16_t mode) {
+  return static_cast<mode_t>(mode & 0777u & ~unsigned{state.umask});
+}
 
 // Puts prefix and name into field; false, leaving it alone, when together
 // they exceed the field: a name is refused, never cut.
@@ -41,8 +48,10 @@ void write_pending(DecoderState& state) {
   if (state.pending_used == 0) return;
   write_bytes(state.output, {state.pending.data(), state.pending_used});
   state.pending_used = 0;
-  if (state.output.error != 0)
+  if (state.output.error != 0) {
+    abandon_output(state.output);
     fail(k_status_sequence_or_write, "%s", k_msg_write_error);
+  }
 }
 
 // Reads the next piece of a line (at most 255 characters, its LF included)
@@ -139,32 +148,41 @@ std::string_view next_begin_line(DecoderState& state) {
   }
 }
 
-// Creates the decoded file for the name of a begin line.
-void open_decoded_file(DecoderState& state, const std::string& name) {
+// Creates the decoded file for the name of a begin line, with no more
+// permission than the begin line's mode: no set-user, set-group or sticky
+// bit ever comes from a text, and the user's umask governs as for any file
+// created. Only the -t directory is reached as any path is; the name's own
+// directories are resolved beneath it.
+void open_decoded_file(DecoderState& state, const std::string& name,
+                       std::uint16_t mode) {
   if (!is_safe_name(name))
     fail(k_status_cannot_open_output, k_msg_unsafe_name, name.c_str());
-  if (!join_name(state.output_name, state.target_dir, name))
-    fail(k_status_cannot_open_output, k_msg_output_name_too_long,
-         state.target_dir.c_str(), name.c_str());
-  const char* path = state.output_name.data();
-  // Creating it would empty the very text being decoded.
+  state.output_name = state.target_dir + name;
+  const char* path = state.output_name.c_str();
+  // Replacing it would take the very text being decoded away from a later
+  // reader.
   if (names_same_file(path, state.input->identity))
     fail(k_status_cannot_open_output, k_msg_output_is_input, path);
-  // Binary, so that the decoded bytes come back exactly.
-  if (!open_output(state.output, path, StreamMode::binary))
+  CreateOptions options;
+  options.mode = StreamMode::binary;  // the decoded bytes come back exactly
+  options.permissions = decoded_mode(state, mode);
+  options.trusted = state.target_dir.size();
+  if (!create_output(state.output, state.output_name, options))
     fail(k_status_cannot_open_output, k_msg_cannot_open_output, path);
+  g_open_output = &state;
 }
 
-// Flushes and closes the decoded file, failures included, and gives it the
-// begin line's mode: no set-user, set-group or sticky bit ever comes from a
-// text, and the user's umask governs as for any file created.
+// Flushes and closes the decoded file, failures included, and puts it in
+// place with the begin line's mode.
 void finish_decoded_file(DecoderState& state, std::uint16_t mode) {
-  if (!flush_output(state.output))
+  if (!flush_output(state.output)) {
+    abandon_output(state.output);
     fail(k_status_sequence_or_write, "%s", k_msg_write_error);
-  // Through the open file, so the mode lands on the file just written even
-  // if its name was replaced meanwhile; its result is not looked at.
-  (void)fchmod(fileno(state.output.file),
-               static_cast<mode_t>(mode & 0777u & ~unsigned{state.umask}));
+  }
+  // Exactly the mode, whatever a default ACL of the directory would add;
+  // its result is not looked at.
+  (void)fchmod(fileno(state.output.file), decoded_mode(state, mode));
+  g_open_output = nullptr;
   if (!close_output(state.output))
     fail(k_status_sequence_or_write, "%s", k_msg_write_error);
 }
@@ -177,8 +195,8 @@ void decode_next_file(DecoderState& state) {
   const std::string name(begin.name);
   if (begin.status == BeginLine::Status::name_too_long)
     fail(k_status_missing_filename, k_msg_begin_name_too_long, name.c_str());
-  open_decoded_file(state, name);
-  debug_message(state, "Begin b7decoding: %s\n", state.output_name.data());
+  open_decoded_file(state, name, begin.mode);
+  debug_message(state, "Begin b7decoding: %s\n", state.output_name.c_str());
   state.expected_sequence = k_first_sequence;
   state.sequence_on = !state.no_sequence_check;
   state.first_line_pending = true;
@@ -186,7 +204,7 @@ void decode_next_file(DecoderState& state) {
   decode_body(state);
   finish_decoded_file(state, begin.mode);
   state.decoded_any = true;
-  debug_message(state, "End b7decoding: %s\n", state.output_name.data());
+  debug_message(state, "End b7decoding: %s\n", state.output_name.c_str());
 }
 
 // Checks the sequence character s ('\0' when the line has none) of the
@@ -350,7 +368,6 @@ void decode_body(DecoderState& state) {
     const std::size_t n = read_line(state);
     if (n == 0) {
       write_pending(state);
-      (void)close_output(state.output);
       fail(k_status_eof_before_end, "%s", k_msg_eof_before_end);
     }
     std::size_t length = n - 1;
@@ -449,6 +466,23 @@ std::vector<std::string> decoder_usage_box() {
 void set_exit_function(ExitFunction function) { g_exit_function = function; }
 
 void decoder_exit(int status) {
+  DecoderState* state = g_open_output;
+  g_open_output = nullptr;
+  if (state != nullptr && state->output.slot >= 0) {
+    // Stopped before the end line: what was decoded stays, where no file
+    // had the name. A failed write has removed it already.
+    const char* name = state->output_name.c_str();
+    switch (keep_partial_output(state->output)) {
+      case Kept::kept:
+        break;
+      case Kept::existing:
+        put_message(k_msg_kept_existing, name);
+        break;
+      case Kept::failed:
+        put_message("%s", k_msg_write_error);
+        break;
+    }
+  }
   if (!flush_output(standard_output())) {
     write_message(standard_error(),
                   format_text(k_msg_stdout_error, std::strerror(errno)));

@@ -33,8 +33,6 @@ constexpr const char* k_msg_cannot_open_output =
     "b7d: Cannot open output file: %s\n";
 constexpr const char* k_msg_output_is_input =
     "b7d: Cannot open output file: %s: it is the input file\n";
-constexpr const char* k_msg_output_name_too_long =
-    "b7d: Output file name too long: %s%s\n";
 constexpr const char* k_msg_unsafe_name =
     "b7d: Unsafe file name in begin line: %s\n";
 constexpr int k_status_eof_in_table = 5;
@@ -88,6 +86,11 @@ constexpr const char* k_msg_sequence_char =  // (debug) after the one above
     "Sequence char is <%c> instead of <%c>.\n";
 constexpr const char* k_msg_write_error =
     "b7d: Error on writing decoded file.\n";
+// A run that stops before the end line keeps what was decoded under the
+// file's name, but never in place of a file that had that name before.
+constexpr const char* k_msg_kept_existing =
+    "b7d: Existing file %s left as it was: the decoding stopped before the "
+    "end line.\n";
 // Messages that cannot reach standard output are reported on standard
 // error, the one place left, whatever status the run would have had.
 constexpr const char* k_msg_stdout_error =
@@ -113,7 +116,7 @@ struct DecoderState {
   NameField input_name{};
   std::uint16_t line_number = 0;  // wraps to 0 after 65535
   OutStream output;               // the decoded file, a binary stream
-  NameField output_name{};
+  std::string output_name;        // target_dir and the begin line's name
   DecodeTable decode_table = default_decode_table();
   char zero_char = ' ';
   // The table gives 0x20..0x5F the values 0..63, so full lines may take

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -117,3 +118,23 @@ using DecodeTable = std::array<std::int16_t, 256>;
 static_assert(default_decode_table()['`'] == 0);
 static_assert(default_decode_table()['~'] == default_decode_table()['^']);
 static_assert(default_decode_table()['a'] == -1);
+
+// A begin line's name holds at most this many characters for the reader.
+constexpr std::size_t k_max_begin_name = 63;
+
+// True when some '/'-separated component of name is "..".
+[[nodiscard]] bool has_parent_component(std::string_view name);
+
+// What keeps a name from reading back from a begin line as the file it
+// names: the writer refuses a control character (a line end would start a
+// line of the name's choosing) and warns of the rest, which the reader
+// refuses (absolute, parent, too long) or reads only up to a blank.
+enum class BeginNameTrouble {
+  none,
+  control,
+  absolute,
+  parent,
+  blank,
+  too_long
+};
+[[nodiscard]] BeginNameTrouble begin_name_trouble(std::string_view name);

@@ -46,3 +46,31 @@ TEST(Encoded, expected_lengths_and_letters) {
   EXPECT_EQ(next_letter('z'), 'a');
   EXPECT_EQ(next_letter('a'), 'b');
 }
+
+TEST(Encoded, begin_name_trouble_tells_what_the_reader_would_do) {
+  const struct {
+    const char* name;
+    BeginNameTrouble trouble;
+  } cases[] = {
+      {"notes.txt", BeginNameTrouble::none},
+      {"dir/sub/notes.txt", BeginNameTrouble::none},
+      {"..notes/a..b/c..", BeginNameTrouble::none},
+      {"a\nbegin 755 .bashrc", BeginNameTrouble::control},
+      {"a\tb", BeginNameTrouble::control},
+      {"a\x7F", BeginNameTrouble::control},
+      {"/etc/passwd", BeginNameTrouble::absolute},
+      {"../u.txt", BeginNameTrouble::parent},
+      {"a/../b", BeginNameTrouble::parent},
+      {"a/..", BeginNameTrouble::parent},
+      {"my file", BeginNameTrouble::blank},
+      {" lead", BeginNameTrouble::blank},
+      {"0123456789012345678901234567890123456789012345678901234567890123",
+       BeginNameTrouble::too_long},
+      {"012345678901234567890123456789012345678901234567890123456789012",
+       BeginNameTrouble::none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(begin_name_trouble(c.name), c.trouble);
+  }
+}

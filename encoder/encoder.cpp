@@ -39,10 +39,12 @@ void flush_batch(EncoderState& state, LineBatch& batch) {
   }
 }
 
-void close_current_output(EncoderState& state) {
+// Closes the current output, named name; a part file goes into place only
+// now, complete.
+void close_current_output(EncoderState& state, const std::string& name) {
   if (state.output == &state.part_file) {
     if (!close_output(state.part_file))
-      fail(k_status_failed, k_msg_write_error, state.output_name.c_str(),
+      fail(k_status_failed, k_msg_write_error, name.c_str(),
            std::strerror(errno));
   } else if (!flush_output(*state.output)) {
     fail(k_status_failed, k_msg_write_error, k_stdout_name.data(),
@@ -50,12 +52,16 @@ void close_current_output(EncoderState& state) {
   }
 }
 
-// Creates the file output_name, never over the input being read.
+// Creates the file output_name, never over the input being read. The whole
+// name derives from the user's argument, so its directory is reached as
+// any path is; a link at the name itself is replaced, not followed.
 void open_part(EncoderState& state) {
   const char* name = state.output_name.c_str();
   if (names_same_file(name, state.input.identity))
     fail(k_status_cannot_open, k_msg_same_file, name);
-  if (!open_output(state.part_file, name, StreamMode::text))
+  CreateOptions options;
+  options.trusted = state.output_name.size();
+  if (!create_output(state.part_file, state.output_name, options))
     fail(k_status_cannot_open, k_msg_cannot_open, name);
   state.output = &state.part_file;
 }
@@ -66,29 +72,63 @@ void advance_suffix(EncoderState& state) {
     return;
   }
   if (state.suffix_second == 'z') {
-    std::string next = state.output_name;
-    close_current_output(state);
-    fail(k_status_failed, k_msg_too_many_parts, next.c_str());
+    close_current_output(state, state.output_name);
+    fail(k_status_failed, k_msg_too_many_parts, state.output_name.c_str());
   }
   state.suffix_last = 'a';
   ++state.suffix_second;
 }
 
 void switch_part(EncoderState& state) {
+  const std::string full = state.output_name;
   advance_suffix(state);
   apply_part_suffix(state);
   write_text(*state.output,
              format_text("include %s\n", state.output_name.c_str()));
-  close_current_output(state);
+  close_current_output(state, full);
   open_part(state);
   write_table_section(*state.output);
   write_text(*state.output, format_text("begin part %c %s\n", state.suffix_last,
                                         state.output_name.c_str()));
 }
 
+// Refuses an input name that a begin line cannot carry and warns of one
+// that b7d will refuse or read otherwise.
+void check_begin_name(std::string_view name) {
+  const std::string shown = escape_controls(name);
+  const char* n = shown.c_str();
+  std::string warning;
+  switch (begin_name_trouble(name)) {
+    case BeginNameTrouble::control:
+      fail(k_status_failed, k_msg_control_in_name, n);
+    case BeginNameTrouble::absolute:
+      warning = format_text(k_msg_warn_absolute, n);
+      break;
+    case BeginNameTrouble::parent:
+      warning = format_text(k_msg_warn_parent, n);
+      break;
+    case BeginNameTrouble::blank: {
+      const std::size_t start = name.find_first_not_of(' ');
+      if (start == std::string_view::npos) {
+        warning = format_text(k_msg_warn_no_word, n);
+        break;
+      }
+      const std::string word(name.substr(start, name.find(' ', start) - start));
+      warning = format_text(k_msg_warn_blank, n, word.c_str());
+      break;
+    }
+    case BeginNameTrouble::too_long:
+      warning = format_text(k_msg_warn_too_long, n);
+      break;
+    case BeginNameTrouble::none:
+      break;
+  }
+  if (!warning.empty()) write_message(standard_error(), warning);
+}
+
 [[noreturn]] void finish(EncoderState& state) {
   write_text(*state.output, "end\n");
-  close_current_output(state);
+  close_current_output(state, state.output_name);
   std::exit(k_status_done);
 }
 
@@ -361,6 +401,7 @@ void run_encoder(std::span<const std::string_view> words) {
   // The argument is a NUL-terminated word of the command line.
   const char* input_name = args.input_name.data();
   state.input_name = input_name;
+  check_begin_name(args.input_name);
   // Read as a binary stream so that every byte of any file is carried.
   if (!open_input(state.input, input_name, StreamMode::binary))
     fail(k_status_cannot_open, k_msg_cannot_open, input_name);

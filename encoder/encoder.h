@@ -21,7 +21,30 @@ constexpr const char* k_msg_wrong_length = "Wrong file length arg.\n";
 constexpr const char* k_msg_read_error = "b7e: Error reading %s: %s\n";
 constexpr const char* k_msg_write_error = "b7e: Error writing %s: %s\n";
 constexpr const char* k_msg_too_many_parts =
-    "b7e: Too many parts: %s would be part 677, and a text has at most 676.\n";
+    "b7e: Too many parts: %s is part 676, the last a text can have, and the "
+    "input goes on.\n";
+// A name with a control character would not read back from its begin line
+// (a line end in it starts a line of the name's choosing): nothing is
+// written. The name is shown with its controls escaped.
+constexpr const char* k_msg_control_in_name =
+    "b7e: Cannot encode %s: the name holds a control character, which a "
+    "begin line cannot carry\n";
+// Names that b7d refuses or reads otherwise are encoded, with a warning.
+constexpr const char* k_msg_warn_absolute =
+    "b7e: Warning: the begin line names %s, an absolute name, which b7d "
+    "refuses to create\n";
+constexpr const char* k_msg_warn_parent =
+    "b7e: Warning: the begin line names %s, with a \"..\" component, which "
+    "b7d refuses to create\n";
+constexpr const char* k_msg_warn_blank =
+    "b7e: Warning: the begin line names %s, which holds a blank: b7d reads "
+    "only its first word, %s\n";
+constexpr const char* k_msg_warn_no_word =
+    "b7e: Warning: the begin line names %s, which is only blanks: b7d finds "
+    "no name in it\n";
+constexpr const char* k_msg_warn_too_long =
+    "b7e: Warning: the begin line names %s, longer than 63 characters, which "
+    "b7d refuses\n";
 constexpr const char* k_msg_same_file =
     "b7e: Cannot open %s: it is the input file\n";
 
@@ -35,7 +58,7 @@ struct EncoderState {
   std::string input_name;
   OutStream part_file;
   OutStream* output = nullptr;  // part_file, or standard output
-  std::string output_name;
+  std::string output_name;  // the part open now, or the next while switching
   bool split = false;
   std::int16_t lines_per_part = 0;
   char suffix_second = 'a';

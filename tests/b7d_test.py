@@ -86,11 +86,19 @@ FIXTURES = {
 class B7dTest(ProgramTest):
     program = "b7d"
 
-    def decode(self, *args, stdin=b"", status=0):
+    def decode(self, *args, stdin=b"", status=0, fresh=()):
+        """Runs b7d; the files named in fresh are removed first, so that a
+        run cut short keeps its part under a free name."""
+        self.forget(*fresh)
         run = self.run_program(*args, stdin=stdin)
         self.assertStatus(run, status)
         self.assertEqual(run.stderr, b"")
         return run
+
+    def forget(self, *names):
+        for name in names:
+            if (self.dir / name).exists():
+                os.remove(self.dir / name)
 
     def assertMessages(self, run, *lines):
         self.assertEqual(run.stdout, crlf("".join(l + "\n" for l in lines)))
@@ -165,7 +173,8 @@ class B7dTest(ProgramTest):
         ]
         for stdin, status, messages in cases:
             with self.subTest(stdin=stdin[-20:]):
-                run = self.decode("-", stdin=stdin, status=status)
+                run = self.decode("-", stdin=stdin, status=status,
+                                  fresh=["cat.txt"])
                 self.assertMessages(run, *messages)
 
     def test_table_sections(self):
@@ -235,6 +244,7 @@ class B7dTest(ProgramTest):
                 self.write("in", data)
                 run = self.decode(*args, "in", status=status)
                 self.assertMessages(run, *messages)
+                self.forget("f", "cat.txt")
 
     def test_long_lines_are_read_in_pieces_of_255(self):
         # The first piece is a data line whose letter stands at position 5;
@@ -242,6 +252,7 @@ class B7dTest(ProgramTest):
         line = "#0V%Tz" + "q" * 249 + "end"
         run = self.decode("-", stdin=raw(TABLE, "begin 644 f\n", line, "\n"))
         self.assertEqual(self.read("f"), b"Cat")
+        os.remove(self.dir / "f")
         line = "#0V%Tz" + "q" * 248 + "end"
         run = self.decode("-", stdin=raw(TABLE, "begin 644 f\n", line, "\n"),
                           status=11)
@@ -274,7 +285,7 @@ class B7dTest(ProgramTest):
         for args, data_lines, status, messages in cases:
             with self.subTest(args=args, first=data_lines[0][-1:], n=len(data_lines)):
                 self.write("in", raw(text("out.bin", lines=data_lines)))
-                run = self.decode(*args, "in", status=status)
+                run = self.decode(*args, "in", status=status, fresh=["out.bin"])
                 if "-d" in args:
                     messages = (["Begin b7decoding: out.bin"] + messages
                                 + (["End b7decoding: out.bin", "End of file."]
@@ -296,6 +307,7 @@ class B7dTest(ProgramTest):
         self.decode("in")
         self.assertEqual(self.read("f"), bytes([0xFF, 0xF1, 0x74]))
         # A padded line is shown as padded.
+        os.remove(self.dir / "f")
         self.write("in", raw(text("f", lines=["#0v"])))
         run = self.decode("-d", "in", status=16)
         self.assertEqual(run.stdout.split(b"\r\n")[-2], b"Bad line =#0v  ")
@@ -403,6 +415,7 @@ class B7dTest(ProgramTest):
         ]
         for data, status, messages in cases:
             with self.subTest(data=data[len(head):len(head) + 40]):
+                self.forget("f")
                 self.write("in", data)
                 run = self.decode("in", status=status)
                 self.assertMessages(run, *messages)
@@ -425,7 +438,7 @@ class B7dTest(ProgramTest):
         self.addCleanup(sock.close)
         sock.bind(str(self.dir / "sock"))
         os.symlink("/dev/zero", self.dir / "zero")
-        cases = ["adir", "fifo", "sock", "zero", "/dev/zero", "f"]
+        cases = ["adir", "fifo", "sock", "zero", "/dev/zero"]
         for name in cases:
             with self.subTest(include=name):
                 data = raw(TABLE, "begin 644 f\n", body(BIN)[0],
@@ -436,12 +449,18 @@ class B7dTest(ProgramTest):
                     run = self.run_program(*args, stdin=stdin, timeout=20)
                     self.assertStatus(run, 9)
                     self.assertMessages(run, "b7d: Freopen abort: %s" % name)
+                    os.remove(self.dir / "f")
+        # The file being decoded into is not there under its name until it
+        # is complete: an include naming it reads on in the same input.
+        data = raw(TABLE, "begin 644 f\n", body(BIN)[0],
+                   "\ninclude f\nbegin part b\n", " y\nend\n")
+        self.write("in", data)
+        self.decode("in")
+        self.assertEqual(self.read("f"), BIN[:45])
 
     def test_output_files(self):
         cat = FIXTURES["cat"].decode()
         (self.dir / "adir").mkdir()
-        os.symlink("/dev/full", self.dir / "full")
-        big = text("full", bytes(200000))
         cases = [
             (cat.replace("cat.txt", "/tmp/b7d-unsafe"), 4,
              "b7d: Unsafe file name in begin line: /tmp/b7d-unsafe"),
@@ -456,8 +475,6 @@ class B7dTest(ProgramTest):
              "b7d: File name too long in begin line: " + "n" * 64),
             (cat.replace("cat.txt", "in"), 4,
              "b7d: Cannot open output file: in: it is the input file"),
-            (cat.replace("cat.txt", "full"), 18, "b7d: Error on writing decoded file."),
-            (big, 18, "b7d: Error on writing decoded file."),
         ]
         for data, status, message in cases:
             with self.subTest(data=data[100:140]):
@@ -475,9 +492,10 @@ class B7dTest(ProgramTest):
                                        capture_output=True, cwd=self.dir)
         self.assertEqual(completed.returncode, 4)
         self.assertEqual(self.read("in"), cat.replace("cat.txt", "in").encode())
-        # -t plus the name must fit the name field too.
-        run = self.decode("-t", "t" * 60 + "/", "-", stdin=FIXTURES["cat"], status=4)
-        self.assertMessages(run, "b7d: Output file name too long: %s/cat.txt" % ("t" * 60))
+        # -t and the name together are limited only by the system.
+        (self.dir / ("t" * 60)).mkdir()
+        self.decode("-t", "t" * 60 + "/", "-", stdin=FIXTURES["cat"])
+        self.assertEqual(self.read("t" * 60 + "/cat.txt"), b"Cat")
         # -t glues the directory to the name as it is.
         self.decode("-t", "adir", "-", stdin=FIXTURES["cat"])
         self.assertEqual(self.read("adircat.txt"), b"Cat")

@@ -204,8 +204,9 @@ class B7eTest(ProgramTest):
         self.write("r.dat", bytes(675 * 45))
         run = self.run_program("-1", "r.dat")
         self.assertStatus(run, 1)
-        self.assertIn(b"677", run.stderr)
-        self.assertTrue(run.stderr.endswith(b"\r\n"))
+        # The message names the 676th part, the last there can be.
+        self.assertEqual(run.stderr, b"b7e: Too many parts: r.bzz is part 676, "
+                         b"the last a text can have, and the input goes on.\r\n")
         parts = [f for f in self.files() if f != "r.dat"]
         self.assertEqual(len(parts), 676)
         self.assertEqual(parts[-1], "r.bzz")

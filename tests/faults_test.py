@@ -124,38 +124,38 @@ class FaultsTest(ProgramTest):
 
     # -------- a full disk --------
 
-    def test_a_full_disk_as_an_output_file(self):
+    def test_a_failed_write_removes_the_new_file_and_keeps_the_old(self):
+        """Under a file-size limit every write past it fails, as on a full
+        disk: the message and status of a failed write, no temporary file
+        left, and a file that had the name stays as it was."""
         self.write("f.txt", DATA * 100)
-        self.write("in", encoded(b"full"))
+        self.write("in", encoded(b"full", DATA * 100))
         self.write("a.kit", member(b"full", b"lost\n" * 5000) +
                    member(b"after", b"kept"))
-        os.symlink("/dev/full", self.dir / "full")
+        too_large = "File too large"
         cases = [
             ("b7e output", "f.b7e", ("b7e", "f.txt"), 1, b"",
-             crlf("b7e: Error writing f.b7e: %s\n" % NO_SPACE)),
-            ("b7e part", "f.bab", ("b7e", "-100", "f.txt"), 1, b"",
-             crlf("b7e: Error writing f.bab: %s\n" % NO_SPACE)),
-            ("b7d decoded file", None, ("b7d", "in"), 18,
+             crlf("b7e: Error writing f.b7e: %s\n" % too_large)),
+            # The message names the part being written, not the next one.
+            ("b7e part", "f.baa", ("b7e", "-100", "f.txt"), 1, b"",
+             crlf("b7e: Error writing f.baa: %s\n" % too_large)),
+            ("b7d decoded file", "full", ("b7d", "in"), 18,
              b7d_says("b7d: Error on writing decoded file."), b""),
             # A member that fails leaves the status as it is.
-            ("arcpry member", None, ("arcpry", "a.kit"), 0,
-             extracting(b"full", b"after"), perror("full: " + NO_SPACE)),
+            ("arcpry member", "full", ("arcpry", "a.kit"), 0,
+             extracting(b"full", b"after"), perror("full: " + too_large)),
         ]
-        for label, link, args, status, stdout, stderr in cases:
+        for label, target, args, status, stdout, stderr in cases:
             with self.subTest(program=label):
-                if link:
-                    os.symlink("/dev/full", self.dir / link)
-                run = self.run_with(*args)
+                self.write(target, b"old")
+                run = self.run_with(*args, fsize=4096)
                 self.check(run, status, stdout, stderr,
-                           {"f.txt": DATA * 100, "in": encoded(b"full")})
-                if label == "b7e part":
-                    lines = self.part_lines("f.baa")
-                    self.assertEqual((len(lines), lines[-1]),
-                                     (100, b"include f.bab"))
+                           {target: b"old", "f.txt": DATA * 100})
+                self.assertEqual([n for n in os.listdir(self.dir)
+                                  if n.startswith(".b7tmp.")], [])
                 if label == "arcpry member":
                     self.assertEqual(self.read("after"), b"kept\r\n")
-                if link:
-                    os.remove(self.dir / link)
+                self.take_files([target, "after"])
 
     def test_a_full_disk_as_standard_output(self):
         self.write("f.txt", DATA)
@@ -333,7 +333,10 @@ class FaultsTest(ProgramTest):
         # files the scratch directory holds afterwards (besides the input))
         cases = [
             ("b7e long input name", "b7e", (long_dir + "/" + "e" * 200,), None,
-             0, b"", b"", ["d" * 10 + ".b7e"]),
+             0, b"", crlf("b7e: Warning: the begin line names %s, longer than "
+                          "63 characters, which b7d refuses\n"
+                          % (long_dir + "/" + "e" * 200)),
+             ["d" * 10 + ".b7e"]),
             ("b7e 0xFF in the input name", "b7e", ("\udcff.txt",), None, 0,
              b"", b"", ["\udcff.b7e"]),
             ("b7d begin-line name beyond the field", "b7d", ("in",),
@@ -430,8 +433,10 @@ class FaultsTest(ProgramTest):
             ("b7d begin line naming its input", "b7d", ("in",), None, 4,
              b7d_says("b7d: Cannot open output file: in: it is the input file"),
              b"", ("in", text)),
-            ("b7d include naming its output", "b7d", ("chain",), None, 9,
-             b7d_says("b7d: Freopen abort: out"), b"",
+            # The file being decoded into is not there under its name
+            # until it is complete: the part is looked for in the same input.
+            ("b7d include naming its output", "b7d", ("chain",), None, 12,
+             b7d_says("b7d: No begin line after include: out"), b"",
              ("chain", TABLE.encode() + b"begin 644 out\n" +
               data_lines(b"Cat")[0] + b"\ninclude out\n")),
             ("arcpry member naming its archive", "arcpry", ("self.kit",), None,
@@ -451,36 +456,52 @@ class FaultsTest(ProgramTest):
                 self.write("b", b"beta\n")
                 run = self.run_with(program, *args, stdout=append, timeout=20)
                 self.check(run, status, stdout, stderr, dict([kept]))
+                self.take_files(["out", "other"])
 
     # -------- input that ends too soon --------
 
     def test_input_that_ends_inside_a_body(self):
+        """What was read stays under the file's name when no file had it; a
+        file that had it stays as it was, and a message names it."""
         cut = b"cat > m << EOF\nXone\nXpart"
         warning = perror("m: the archive ends before the end marker EOF; "
                          "the file may be cut short")
+        kept_arcpry = perror("m: the existing file is left as it was, not "
+                             "replaced by a member cut short")
+        kept_b7d = "b7d: Existing file m left as it was: the decoding " \
+                   "stopped before the end line."
         lines = data_lines(DATA)
+        cut_text = (TABLE.encode() + b"begin 644 m\n" +
+                    b"".join(l + b"\n" for l in lines[:4]))
+        # (program, args, input, file m before the run, status, stdout,
+        # stderr, files afterwards)
         cases = [
-            ("arcpry", ("cut.kit",), cut, 0, extracting(b"m"), warning,
+            ("arcpry", ("cut.kit",), cut, None, 0, extracting(b"m"), warning,
              {"m": b"one\r\nXpart\r\n"}),
             # The next archive is still read from its first line.
-            ("arcpry", ("cut.kit", "later.kit"), cut, 0,
+            ("arcpry", ("cut.kit", "later.kit"), cut, None, 0,
              extracting(b"m", b"later"), warning,
              {"m": b"one\r\nXpart\r\n", "later": b"l\r\n"}),
-            ("arcpry", ("cut.kit",), b"cat > m << EOF\nXone\n", 0,
+            ("arcpry", ("cut.kit",), b"cat > m << EOF\nXone\n", None, 0,
              extracting(b"m"), warning, {"m": b"one\r\n\r\n"}),
-            ("b7d", ("cut.kit",),
-             TABLE.encode() + b"begin 644 m\n" +
-             b"".join(l + b"\n" for l in lines[:4]), 8,
+            ("arcpry", ("cut.kit",), cut, b"old", 0, extracting(b"m"),
+             warning + kept_arcpry, {"m": b"old"}),
+            ("b7d", ("cut.kit",), cut_text, None, 8,
              b7d_says("b7d: EOF before end."), b"", {"m": DATA[:4 * 45]}),
+            ("b7d", ("cut.kit",), cut_text, b"old", 8,
+             b7d_says("b7d: EOF before end.", kept_b7d), b"", {"m": b"old"}),
         ]
         self.write("later.kit", member(b"later", b"l"))
-        for program, args, archive, status, stdout, stderr, files in cases:
-            with self.subTest(program=program, args=args):
+        for program, args, archive, before, status, stdout, stderr, files in cases:
+            with self.subTest(program=program, args=args, before=before):
                 self.write("cut.kit", archive)
+                if before is not None:
+                    self.write("m", before)
                 run = self.run_with(program, *args)
                 self.check(run, status, stdout, stderr, files)
-
-    # -------- an include line naming no regular file --------
+                self.assertEqual([n for n in os.listdir(self.dir)
+                                  if n.startswith(".b7tmp.")], [])
+                self.take_files(files)
 
     def test_an_include_naming_something_other_than_a_regular_file(self):
         (self.dir / "adir").mkdir()
@@ -501,6 +522,7 @@ class FaultsTest(ProgramTest):
                     run = self.run_with("b7d", *args, stdin=stdin, timeout=20)
                     self.check(run, 9, b7d_says("b7d: Freopen abort: " + name),
                                b"", {"f": DATA[:45]})
+                    self.take_files(["f"])
 
 
 if __name__ == "__main__":

@@ -86,6 +86,12 @@ struct OutStream {
   int error = 0;             // errno of the first failed write, 0 if none
   FileIdentity identity;
   PageBuffer buffer;
+  // A created file is written under a temporary name in the directory
+  // dir_fd and renamed to final_name once complete; slot is its place in the
+  // list of temporary files that an interrupted run removes (-1: none).
+  int dir_fd = -1;
+  int slot = -1;
+  std::string final_name;
 
   OutStream() = default;
   OutStream(const OutStream&) = delete;
@@ -106,12 +112,49 @@ void setup_standard_streams();
 void attach_input(InStream& in, int fd, StreamMode mode);
 void close_input(InStream& in);
 
-// Creates or truncates a file for writing. Returns false with errno set.
-[[nodiscard]] bool open_output(OutStream& out, const char* path,
-                               StreamMode mode);
+// How a file is created. The path's first `trusted` bytes are what the
+// user gave (a -t directory, an input argument): the directory they name is
+// reached as the system reaches any path. Every later directory component
+// comes from input and is resolved beneath it, one at a time: a symbolic
+// link, a ".." or a missing directory there fails (unless make_directories
+// creates the missing ones, mode 0777 under the umask).
+struct CreateOptions {
+  StreamMode mode = StreamMode::text;
+  mode_t permissions = 0666;  // the umask applies as for any created file
+  std::size_t trusted = 0;
+  bool make_directories = false;
+};
+// The temporary files of created outputs are named so in their directory,
+// followed by six letters and digits.
+constexpr std::string_view k_temporary_prefix = ".b7tmp.";
+
+// Starts a file to be created at path: a fresh temporary file beside it,
+// created exclusively with permissions. The existing entry at path is not
+// touched: a regular file or a symbolic link is replaced as a name when the
+// file is complete, anything else (a directory: EISDIR; a FIFO, device or
+// socket: ENXIO) is refused at once, as is a regular file that the user may
+// not write (EACCES), as opening it would be. Returns false with errno set.
+[[nodiscard]] bool create_output(OutStream& out, std::string_view path,
+                                 const CreateOptions& options);
+// Writes to a descriptor opened elsewhere (a device in a test, say); the
+// stream owns it and closing it only closes it.
+[[nodiscard]] bool attach_output(OutStream& out, int fd, StreamMode mode);
 // Flushes and closes; false (errno set) if any write, the flush or the close
-// failed. A stream that does not own its FILE is only flushed.
+// failed. A created file is then renamed over its final name; on failure its
+// temporary file is removed and any existing file stays as it was. A stream
+// that does not own its FILE is only flushed.
 [[nodiscard]] bool close_output(OutStream& out);
+// Closes a created file that is not complete and removes it.
+void abandon_output(OutStream& out);
+// What became of a created file that a run stopped writing.
+enum class Kept {
+  kept,      // no file had its name: it is there, holding what was written
+  existing,  // a file had its name and stays as it was; the part is removed
+  failed,    // writing it failed (errno set); removed
+};
+// Keeps what was written of a created file under its final name, but never
+// over an existing entry.
+[[nodiscard]] Kept keep_partial_output(OutStream& out);
 // Flushes; false (errno set) if this or any earlier write failed.
 [[nodiscard]] bool flush_output(OutStream& out);
 // The end of a message or of a group of lines: a console or pipe gets what

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -82,6 +84,44 @@ fs::path scratch_file(const std::string& bytes) {
   fs::path path = dir / std::to_string(counter++);
   std::ofstream(path, std::ios::binary) << bytes;
   return path;
+}
+
+// Options for a path that the user gave whole.
+CreateOptions user_path(const fs::path& path) {
+  CreateOptions options;
+  options.trusted = path.string().size();
+  return options;
+}
+
+// A fresh directory of its own, removed when the test passes.
+struct ScratchDir {
+  fs::path path;
+  ScratchDir() {
+    std::string pattern =
+        (fs::temp_directory_path() / "textstream_create.XXXXXX").string();
+    EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+    path = pattern;
+  }
+  ~ScratchDir() {
+    if (!testing::Test::HasFailure()) fs::remove_all(path);
+  }
+  // The temporary files of created outputs left in dir.
+  std::vector<std::string> temporaries(const fs::path& dir) const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.path().filename().string().starts_with(k_temporary_prefix))
+        found.push_back(entry.path().filename().string());
+    return found;
+  }
+};
+
+// Runs body with the working directory at dir.
+template <typename Body>
+void inside(const fs::path& dir, Body body) {
+  const fs::path home = fs::current_path();
+  fs::current_path(dir);
+  body();
+  fs::current_path(home);
 }
 
 // A pipe whose writer sends the bytes in pieces of the given size, pausing
@@ -210,7 +250,7 @@ TEST(TextStream, writing_turns_lf_into_cr_lf_and_nothing_else) {
       "a\r\nb\r\r\n\r\x1A\xFF\0"s + std::string(40000, 'x') + "\r\n\r\n";
   {
     OutStream out;
-    ASSERT_TRUE(open_output(out, path.c_str(), StreamMode::text));
+    ASSERT_TRUE(create_output(out, path.string(), user_path(path)));
     put(out, 'a');
     put(out, '\n');
     write_text(out, written.substr(2));
@@ -296,7 +336,9 @@ TEST(TextStream, binary_writing_passes_every_byte) {
   fs::path path = scratch_file("");
   {
     OutStream out;
-    ASSERT_TRUE(open_output(out, path.c_str(), StreamMode::binary));
+    CreateOptions options = user_path(path);
+    options.mode = StreamMode::binary;
+    ASSERT_TRUE(create_output(out, path.string(), options));
     write_text(out, "a\nb\r\n");
     put(out, '\n');
     EXPECT_TRUE(close_output(out));
@@ -306,30 +348,11 @@ TEST(TextStream, binary_writing_passes_every_byte) {
 
 TEST(TextStream, a_failed_write_shows_at_close) {
   OutStream out;
-  ASSERT_TRUE(open_output(out, "/dev/full", StreamMode::text));
+  ASSERT_TRUE(attach_output(out, ::open("/dev/full", O_WRONLY | O_CLOEXEC),
+                            StreamMode::text));
   write_text(out, std::string(100000, 'x'));
   EXPECT_FALSE(close_output(out));
   EXPECT_EQ(out.error, ENOSPC);
-}
-
-TEST(TextStream, a_fifo_without_a_reader_fails_to_open_instead_of_blocking) {
-  fs::path path = scratch_file("");
-  fs::remove(path);
-  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  OutStream out;
-  EXPECT_FALSE(open_output(out, path.c_str(), StreamMode::text));
-  EXPECT_EQ(errno, ENXIO);
-  // With a reader it opens, and writes block as on any FIFO.
-  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  ASSERT_TRUE(open_output(out, path.c_str(), StreamMode::text));
-  EXPECT_EQ(fcntl(fileno(out.file), F_GETFL) & O_NONBLOCK, 0);
-  write_text(out, "a\n");
-  EXPECT_TRUE(close_output(out));
-  char got[4] = {};
-  EXPECT_EQ(::read(reader, got, sizeof got), 3);
-  EXPECT_EQ(std::string(got, 3), "a\r\n");
-  ::close(reader);
 }
 
 TEST(TextStream, same_file_compares_device_and_inode) {
@@ -372,4 +395,150 @@ TEST(TextStream, escape_controls_leaves_text_and_escapes_every_control) {
   EXPECT_EQ(shown_text(file, "\x1B[2K"), "\x1B[2K");
   file.terminal = true;
   EXPECT_EQ(shown_text(file, "\x1B[2K"), "\\033[2K");
+}
+
+// Where a created file may go: the user's part of a path is followed, the
+// part from input is resolved beneath it, never through a link or "..".
+TEST(CreateOutput, resolves_the_path_from_input_beneath_the_users_directory) {
+  ScratchDir scratch;
+  const fs::path work = scratch.path / "work";
+  const fs::path outside = scratch.path / "outside";
+  fs::create_directories(work / "d");
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, work / "link");
+  std::ofstream(work / "file") << "x";
+  ASSERT_EQ(mkfifo((work / "fifo").c_str(), 0600), 0);
+  const struct {
+    const char* path;
+    std::size_t trusted;
+    bool make;
+    int error;  // 0: created
+    const char* lands;
+  } cases[] = {
+      {"new.txt", 0, false, 0, "new.txt"},
+      {"d/new.txt", 0, false, 0, "d/new.txt"},
+      {"./d//new2.txt", 0, false, 0, "d/new2.txt"},
+      {"link/new.txt", 0, false, ENOTDIR, nullptr},  // a link is no directory
+      {"link/new.txt", 5, false, 0, "../outside/new.txt"},
+      {"link/new3.txt", 4, false, ENOTDIR, nullptr},  // no "/": from input
+      {"missing/new.txt", 0, false, ENOENT, nullptr},
+      {"made/sub/new.txt", 0, true, 0, "made/sub/new.txt"},
+      {"link/sub/new.txt", 0, true, ENOTDIR, nullptr},
+      {"d/../new.txt", 0, false, EPERM, nullptr},
+      {"../outside/x", 0, false, EPERM, nullptr},
+      {"../outside/y", 3, false, 0, "../outside/y"},
+      // A directory "." joined to the name "./z" from a text.
+      {"../z", 1, false, EPERM, nullptr},
+      {"d", 0, false, EISDIR, nullptr},
+      {"d/", 0, false, EISDIR, nullptr},
+      {"fifo", 0, false, ENXIO, nullptr},
+      {"file/x", 0, false, ENOTDIR, nullptr},
+  };
+  inside(work, [&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.path);
+      CreateOptions options;
+      options.trusted = c.trusted;
+      options.make_directories = c.make;
+      OutStream out;
+      errno = 0;
+      const bool created = create_output(out, c.path, options);
+      if (c.error != 0) {
+        EXPECT_FALSE(created);
+        EXPECT_EQ(errno, c.error);
+        continue;
+      }
+      ASSERT_TRUE(created) << std::strerror(errno);
+      write_text(out, "made\n");
+      EXPECT_TRUE(close_output(out));
+      EXPECT_EQ(file_bytes(work / c.lands), "made\r\n");
+    }
+  });
+  EXPECT_TRUE(fs::exists(outside / "new.txt"));
+  EXPECT_FALSE(fs::exists(outside / "sub"));
+  EXPECT_FALSE(fs::exists(outside / "x"));
+  EXPECT_TRUE(scratch.temporaries(work).empty());
+}
+
+// The file goes into place whole, as a name: a link there is replaced, its
+// target keeps its bytes and mode; until then the old file stays.
+TEST(CreateOutput, replaces_links_as_names_and_only_when_complete) {
+  ScratchDir scratch;
+  const fs::path victim = scratch.path / "victim";
+  std::ofstream(victim) << "precious";
+  fs::permissions(victim, fs::perms(0640));
+  fs::create_symlink(victim, scratch.path / "soft");
+  fs::create_hard_link(victim, scratch.path / "hard");
+  for (const char* name : {"soft", "hard"}) {
+    SCOPED_TRACE(name);
+    const fs::path path = scratch.path / name;
+    OutStream out;
+    ASSERT_TRUE(create_output(out, path.string(), user_path(path)));
+    write_text(out, "new");
+    ASSERT_TRUE(flush_output(out));
+    EXPECT_EQ(file_bytes(path), "precious");  // not yet replaced
+    EXPECT_EQ(scratch.temporaries(scratch.path).size(), 1u);
+    EXPECT_TRUE(close_output(out));
+    EXPECT_EQ(file_bytes(path), "new");
+    EXPECT_FALSE(fs::is_symlink(path));
+  }
+  EXPECT_EQ(file_bytes(victim), "precious");
+  EXPECT_EQ(fs::status(victim).permissions(), fs::perms(0640));
+  EXPECT_TRUE(scratch.temporaries(scratch.path).empty());
+}
+
+TEST(CreateOutput, is_created_with_no_more_permission_than_asked) {
+  ScratchDir scratch;
+  const fs::path path = scratch.path / "secret";
+  for (mode_t mode : {mode_t{0600}, mode_t{0444}, mode_t{0}}) {
+    SCOPED_TRACE(mode);
+    CreateOptions options = user_path(path);
+    options.permissions = mode;
+    OutStream out;
+    ASSERT_TRUE(create_output(out, path.string(), options));
+    const auto temporaries = scratch.temporaries(scratch.path);
+    ASSERT_EQ(temporaries.size(), 1u);
+    EXPECT_EQ(temporaries[0].size(), k_temporary_prefix.size() + 6);
+    struct stat st {};
+    ASSERT_EQ(stat((scratch.path / temporaries[0]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777 & ~mode, 0u);
+    write_text(out, "x");
+    EXPECT_TRUE(close_output(out));
+    fs::permissions(path, fs::perms(0600));
+  }
+}
+
+TEST(CreateOutput, abandoned_or_cut_short_it_never_replaces_a_file) {
+  ScratchDir scratch;
+  const fs::path keep = scratch.path / "keep.txt";
+  std::ofstream(keep) << "old";
+  const fs::path fresh = scratch.path / "fresh.txt";
+  {
+    OutStream out;
+    ASSERT_TRUE(create_output(out, keep.string(), user_path(keep)));
+    write_text(out, "cut");
+    abandon_output(out);
+  }
+  EXPECT_EQ(file_bytes(keep), "old");
+  {
+    OutStream out;  // dropped unfinished: as good as abandoned
+    ASSERT_TRUE(create_output(out, fresh.string(), user_path(fresh)));
+    write_text(out, "cut");
+  }
+  EXPECT_FALSE(fs::exists(fresh));
+  {
+    OutStream out;
+    ASSERT_TRUE(create_output(out, keep.string(), user_path(keep)));
+    write_text(out, "cut");
+    EXPECT_EQ(keep_partial_output(out), Kept::existing);
+  }
+  EXPECT_EQ(file_bytes(keep), "old");
+  {
+    OutStream out;
+    ASSERT_TRUE(create_output(out, fresh.string(), user_path(fresh)));
+    write_text(out, "cut");
+    EXPECT_EQ(keep_partial_output(out), Kept::kept);
+  }
+  EXPECT_EQ(file_bytes(fresh), "cut");
+  EXPECT_TRUE(scratch.temporaries(scratch.path).empty());
 }
