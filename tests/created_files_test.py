@@ -1,0 +1,285 @@
+"""Files that the programs create under names from a mail or an archive:
+written beside the name and renamed into place, never through a link,
+never outside the directory they are created in, never lost."""
+
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+from harness import ProgramTest, crlf, main, program_path
+
+TABLE = ("table\n !\"#$%&'()*+,-./0123456789:;<=>?\n"
+         "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_\n")
+TEMPORARY = ".b7tmp."
+
+
+def data_lines(data):
+    """Standard-alphabet data lines with sequence letters, the zero-length
+    line last."""
+    chunks = [data[i:i + 45] for i in range(0, len(data), 45)] + [b""]
+    lines = []
+    for i, chunk in enumerate(chunks):
+        line = chr(0x20 + len(chunk))
+        padded = chunk + bytes(-len(chunk) % 3)
+        for g in range(0, len(padded), 3):
+            b0, b1, b2 = padded[g:g + 3]
+            for v in (b0 >> 2, ((b0 & 3) << 4) | (b1 >> 4),
+                      ((b1 & 15) << 2) | (b2 >> 6), b2 & 63):
+                line += chr(0x20 + v)
+        lines.append((line + chr(ord("z") - i % 26)).encode())
+    return lines
+
+
+def encoded(name, data, mode=b"644"):
+    return (TABLE.encode() + b"begin " + mode + b" " + name + b"\n" +
+            b"".join(l + b"\n" for l in data_lines(data)) + b"end\n")
+
+
+def member(name, body):
+    return (b"sed 's/^X//' > '" + name + b"' << 'E'\n" +
+            b"".join(b"X" + line + b"\n" for line in body.split(b"\n")) +
+            b"E\n")
+
+
+class CreatedFilesTest(ProgramTest):
+
+    def setUp(self):
+        super().setUp()
+        # Victims live outside the scratch directory, where no created file
+        # may ever reach.
+        self.outside = Path(tempfile.mkdtemp(prefix="b7victim."))
+        self.addCleanup(shutil.rmtree, self.outside, True)
+
+    def victim(self, name="victim", data=b"precious", mode=0o640):
+        path = self.outside / name
+        path.write_bytes(data)
+        os.chmod(path, mode)
+        return path
+
+    def assertUntouched(self, path, data=b"precious", mode=0o640):
+        self.assertEqual(path.read_bytes(), data)
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), mode)
+
+    def temporaries(self, directory=None):
+        return [n for n in os.listdir(directory or self.dir)
+                if n.startswith(TEMPORARY)]
+
+    def run_in(self, args, stdin=b"", timeout=20):
+        program, *rest = args
+        return self.run_program(*rest, program=program, stdin=stdin,
+                                timeout=timeout)
+
+    def creators(self):
+        """(label, file it creates, command) for every program that creates
+        files, with their inputs in place."""
+        self.write("f.txt", b"y" * (45 * 10))
+        self.write("mail", encoded(b"notes.txt", b"from the mail"))
+        self.write("a.kit", member(b"notes.txt", b"from the kit"))
+        return [
+            ("b7d", "notes.txt", ("b7d", "mail"), b"from the mail"),
+            ("arcpry", "notes.txt", ("arcpry", "a.kit"), b"from the kit\r\n"),
+            ("b7e output", "f.b7e", ("b7e", "f.txt"), None),
+            ("b7e part", "f.bab", ("b7e", "-8", "f.txt"), None),
+        ]
+
+    def test_a_link_at_the_name_is_replaced_and_its_target_kept(self):
+        for label, name, args, content in self.creators():
+            for kind in ["symbolic", "hard"]:
+                with self.subTest(program=label, link=kind):
+                    target = self.victim()
+                    if kind == "symbolic":
+                        os.symlink(target, self.dir / name)
+                    else:
+                        os.link(target, self.dir / name)
+                    run = self.run_in(args)
+                    self.assertStatus(run, 0)
+                    self.assertUntouched(target)
+                    path = self.dir / name
+                    self.assertFalse(path.is_symlink())
+                    self.assertEqual(os.stat(path).st_nlink, 1)
+                    if content is not None:
+                        self.assertEqual(path.read_bytes(), content)
+                    self.assertEqual(self.temporaries(), [])
+                    for made in self.files():
+                        if made not in ("f.txt", "mail", "a.kit"):
+                            os.remove(self.dir / made)
+
+    def test_a_link_to_a_directory_in_the_path_is_not_followed(self):
+        os.symlink(self.outside, self.dir / "docs")
+        self.write("mail", encoded(b"docs/evil.sh", b"rm -rf ~"))
+        self.write("a.kit", member(b"docs/evil.sh", b"rm -rf ~") +
+                   member(b"after", b"a"))
+        run = self.run_program("mail", program="b7d")
+        self.assertStatus(run, 4)
+        self.assertEqual(run.stdout,
+                         crlf(b"b7d: Cannot open output file: docs/evil.sh\n"))
+        run = self.run_program("a.kit", program="arcpry")
+        self.assertStatus(run, 0)
+        self.assertEqual(run.stderr, crlf(b"\narcpry: Not a directory\n"))
+        self.assertEqual(self.read("after"), b"a\r\n")
+        self.assertEqual(os.listdir(self.outside), [])
+        # A directory the user names is theirs to reach through a link.
+        run = self.run_program("-t", "docs/", "mail", program="b7d")
+        self.assertStatus(run, 4)
+        self.write("mail", encoded(b"safe.sh", b"echo"))
+        run = self.run_program("-t", "docs/", "mail", program="b7d")
+        self.assertStatus(run, 0)
+        self.assertEqual((self.outside / "safe.sh").read_bytes(), b"echo")
+
+    def test_a_directory_joined_to_a_name_never_forms_a_parent_step(self):
+        work = self.dir / "work"
+        (work / "sub").mkdir(parents=True)
+        (self.dir / ".ssh").mkdir()
+        keys = self.dir / ".ssh" / "authorized_keys"
+        keys.write_bytes(b"mine")
+        (work / "mail").write_bytes(
+            encoded(b"./.ssh/authorized_keys", b"attacker's key"))
+        # "." and "./.ssh/..." make "../.ssh/...": no ".." of the user's.
+        for target in [".", "sub/."]:
+            with self.subTest(target=target):
+                run = self.run_program("-t", target, "mail", program="b7d",
+                                       cwd=work)
+                self.assertStatus(run, 4)
+                self.assertEqual(run.stdout, crlf(
+                    "b7d: Cannot open output file: %s./.ssh/authorized_keys\n"
+                    % target))
+        self.assertEqual(keys.read_bytes(), b"mine")
+        # A ".." that the user wrote is the user's own.
+        (work / "mail").write_bytes(encoded(b".ssh/authorized_keys", b"key"))
+        run = self.run_program("-t", "../", "mail", program="b7d", cwd=work)
+        self.assertStatus(run, 0)
+        self.assertEqual(keys.read_bytes(), b"key")
+
+    def test_the_pipe_round_trip_keeps_its_source(self):
+        data = os.urandom(1000000)
+        self.write("r.bin", data)
+        for _ in range(3):
+            encoder = subprocess.Popen([program_path("b7e"), "r.bin", "-"],
+                                       cwd=self.dir, stdout=subprocess.PIPE)
+            decoder = subprocess.run([program_path("b7d"), "-"], cwd=self.dir,
+                                     stdin=encoder.stdout,
+                                     capture_output=True, timeout=60)
+            encoder.stdout.close()
+            self.assertEqual(encoder.wait(timeout=60), 0)
+            self.assertEqual(decoder.returncode, 0, decoder.stdout)
+            self.assertEqual(self.read("r.bin"), data)
+        self.assertEqual(self.temporaries(), [])
+
+    def test_a_fifo_at_the_name_is_refused_at_once(self):
+        for label, name, args, _ in self.creators():
+            for reader in [False, True]:
+                with self.subTest(program=label, reader=reader):
+                    os.mkfifo(self.dir / name)
+                    # A reader that never reads would block every write.
+                    held = (os.open(self.dir / name, os.O_RDONLY | os.O_NONBLOCK)
+                            if reader else None)
+                    run = self.run_in(args, timeout=10)
+                    if held is not None:
+                        os.close(held)
+                    os.remove(self.dir / name)
+                    if label == "b7d":
+                        self.assertStatus(run, 4)
+                    elif label == "arcpry":
+                        self.assertEqual(run.stderr, crlf(
+                            b"\narcpry: No such device or address\n"))
+                    else:
+                        self.assertStatus(run, 1)
+                        self.assertEqual(run.stderr,
+                                         b"Cannot open %s\r\n" % name.encode())
+                    self.assertEqual(self.temporaries(), [])
+
+    def decode_slowly(self, mode):
+        """Starts b7d on a pipe fed with the begin line and one data line;
+        returns the process and the temporary file once it is there."""
+        proc = subprocess.Popen([program_path("b7d"), "-"], cwd=self.dir,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        text = encoded(b"secret", b"s" * 450, mode=mode)
+        head, rest = text[:len(TABLE) + 30], text[len(TABLE) + 30:]
+        proc.stdin.write(head)
+        proc.stdin.flush()
+        deadline = time.time() + 20
+        while not self.temporaries() and time.time() < deadline:
+            time.sleep(0.01)
+        found = self.temporaries()
+        self.assertEqual(len(found), 1)
+        self.assertFalse((self.dir / "secret").exists())
+        return proc, self.dir / found[0], rest
+
+    def test_a_files_mode_holds_while_it_is_written(self):
+        old = os.umask(0o022)
+        self.addCleanup(os.umask, old)
+        for mode in [0o600, 0o444]:
+            with self.subTest(mode=oct(mode)):
+                proc, temporary, rest = self.decode_slowly(b"%o" % mode)
+                self.assertEqual(stat.S_IMODE(os.stat(temporary).st_mode), mode)
+                proc.stdin.write(rest)
+                proc.stdin.close()
+                self.assertEqual(proc.wait(timeout=20), 0)
+                proc.stdout.close()
+                path = self.dir / "secret"
+                self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), mode)
+                self.assertEqual(path.read_bytes(), b"s" * 450)
+                os.chmod(path, 0o600)
+                os.remove(path)
+
+    def test_an_interrupted_run_leaves_no_temporary_file(self):
+        for number in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]:
+            with self.subTest(signal=number):
+                proc, temporary, _ = self.decode_slowly(b"644")
+                proc.send_signal(number)
+                self.assertEqual(proc.wait(timeout=20), -number)
+                proc.stdin.close()
+                proc.stdout.close()
+                self.assertEqual(self.temporaries(), [])
+                self.assertFalse((self.dir / "secret").exists())
+        # Killed outright, a run leaves its temporary file and nothing else.
+        proc, temporary, _ = self.decode_slowly(b"644")
+        proc.kill()
+        proc.wait(timeout=20)
+        proc.stdin.close()
+        proc.stdout.close()
+        self.assertEqual(self.temporaries(), [temporary.name])
+        self.assertFalse((self.dir / "secret").exists())
+
+    def test_b7e_writes_only_names_that_read_back(self):
+        self.write("x", b"data")
+        name = "a\nbegin 755 .bashrc"
+        self.write(name, b"data")
+        run = self.run_program(name, program="b7e")
+        self.assertStatus(run, 1)
+        self.assertEqual(run.stderr, crlf(
+            "b7e: Cannot encode a\\012begin 755 .bashrc: the name holds a "
+            "control character, which a begin line cannot carry\n"))
+        self.assertEqual(sorted(self.files()), sorted(["x", name]))
+        (self.dir / "sub").mkdir()
+        self.write("my file.txt", b"data")
+        long_name = "l" * 70
+        self.write(long_name, b"data")
+        warning = "b7e: Warning: the begin line names %s, "
+        cases = [
+            ("../x", "sub", warning % "../x" + "with a \"..\" component, "
+             "which b7d refuses to create\n"),
+            (str(self.dir / "x"), None, warning % (self.dir / "x") +
+             "an absolute name, which b7d refuses to create\n"),
+            ("my file.txt", None, warning % "my file.txt" + "which holds a "
+             "blank: b7d reads only its first word, my\n"),
+            (long_name, None, warning % long_name + "longer than 63 "
+             "characters, which b7d refuses\n"),
+        ]
+        for argument, cwd, message in cases:
+            with self.subTest(name=argument):
+                run = self.run_program(argument, "-", program="b7e",
+                                       cwd=self.dir / cwd if cwd else None)
+                self.assertStatus(run, 0)
+                self.assertEqual(run.stderr, crlf(message))
+                self.assertIn(b"\r\nbegin 644 " + argument.encode() + b"\r\n",
+                              run.stdout)
+
+
+if __name__ == "__main__":
+    main()
