@@ -263,7 +263,7 @@ void setup_output(OutStream& out, std::FILE* file, bool owns, StreamMode mode,
   out.error = 0;
   out.identity = identity_of_fd(fileno(file));
   out.interactive = !out.identity.regular;
-  out.terminal = isatty(fileno(file)) == 1;
+  out.terminal = !out.identity.regular && isatty(fileno(file)) == 1;
   std::setvbuf(file, buffer, _IOFBF, size);
 }
 
