@@ -1,0 +1,36 @@
+// What a shell would remove from each body line of a member: the prefix
+// that the opening line's own sed or gres command strips. Nothing here
+// prints or exits.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// How a body line loses its prefix.
+struct StripRule {
+  enum class Kind {
+    none,      // cat: every line as it stands
+    anchored,  // s/^P//: P at the start of a line goes
+    first,     // s/P//: the first P in a line goes, wherever it stands
+    every,     // s/P//g, gres 'P' '': every P in a line goes
+    unknown,   // a script that is none of these: lines as they stand
+  };
+  Kind kind = Kind::none;
+  std::string text;  // P
+};
+
+// The words of an opening line as a shell splits them, quotes and
+// backslashes removed, with the redirections (>, >>, <, <<, <<- and the
+// word each takes) left out. Stops at a '|', ';' or '&' outside quotes.
+[[nodiscard]] std::vector<std::string> command_words(std::string_view line);
+
+// The rule of an opening line whose command is sed, gres or cat.
+[[nodiscard]] StripRule strip_rule(std::string_view line);
+
+// The literal that a basic regular expression matches, when it is one:
+// letters, digits and other characters that are not special, or special
+// ones escaped by a backslash. None for anything else.
+[[nodiscard]] std::optional<std::string> literal_pattern(
+    std::string_view pattern);

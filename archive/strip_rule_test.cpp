@@ -1,0 +1,97 @@
+// Opening lines as a shell reads them, and the prefix each one's command
+// strips from the body.
+#include "archive/strip_rule.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Kind = StripRule::Kind;
+
+TEST(StripRule, words_are_split_as_a_shell_splits_them) {
+  const struct {
+    const char* line;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"sed 's/^X//' > 'hello.txt' << 'END_OF_FILE'", {"sed", "s/^X//"}},
+      {"sed \"s/^X//\">f<<E", {"sed", "s/^X//"}},
+      {"cat << \\EOF > readme", {"cat"}},
+      {"sed >f <<-'E' -e s/^X//", {"sed", "-e", "s/^X//"}},
+      {"gres '^X' '' >notes <<'!'", {"gres", "^X", ""}},
+      {"sed 's/^X//' << 'E' | decoder", {"sed", "s/^X//"}},
+      {"cat > x; rm x", {"cat"}},
+      {"sed \"a\\\"b\\c\" x", {"sed", "a\"b\\c", "x"}},
+      {"cat 2> err > f", {"cat"}},
+      {"cat '2'> f", {"cat", "2"}},
+      {"cat # > f", {"cat"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(command_words(c.line), c.words);
+  }
+}
+
+TEST(StripRule, each_known_command_gives_its_prefix) {
+  const struct {
+    const char* line;
+    Kind kind;
+    const char* text;
+  } cases[] = {
+      {"sed 's/^X//' > 'hello.txt' << 'END_OF_FILE'", Kind::anchored, "X"},
+      {"sed \"s/^XX//\" >f <<E", Kind::anchored, "XX"},
+      {"sed -e 's/^@//' > f << E", Kind::anchored, "@"},
+      {"sed > f << E 's/^-//'", Kind::anchored, "-"},
+      {"sed s/^X// > f << E", Kind::anchored, "X"},
+      {"sed 's,^X,,' > f << E", Kind::anchored, "X"},
+      {"sed 's/^\\.//' > f << E", Kind::anchored, "."},
+      {"sed 's/^\t//' > f << E", Kind::anchored, "\t"},
+      {"sed 's/^a\\/b//' > f << E", Kind::anchored, "a/b"},
+      {"sed 's/X//' > f << E", Kind::first, "X"},
+      {"sed 's/X//g' > f << E", Kind::every, "X"},
+      {"gres '^X' '' > f << E", Kind::anchored, "X"},
+      {"gres X '' >f <<E", Kind::every, "X"},
+      {"cat > f << E", Kind::none, ""},
+      {"cat - > f << \\EOF", Kind::none, ""},
+      {"cat << 'EOF' > x", Kind::none, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const StripRule rule = strip_rule(c.line);
+    EXPECT_EQ(rule.kind, c.kind);
+    EXPECT_EQ(rule.text, c.text);
+  }
+}
+
+TEST(StripRule, any_other_script_is_unknown) {
+  for (const char* line : {
+           "sed 's/^X/Y/' > f << E",     // a replacement
+           "sed -n 's/^X//p' > f << E",  // an option
+           "sed 's/^.//' > f << E",      // a regular expression
+           "sed 's/^X*//' > f << E",
+           "sed 's/^X//;s/a/b/' > f << E",
+           "sed 's/^X//' file > f << E",  // reads a file, not the body
+           "sed -e 's/^X//' -e 's/a//' > f << E",
+           "sed 's/^\\(X\\)//' > f << E",
+           "sed > f << E",
+           "sed 's//X/' > f << E",
+           "sedan > f << E",
+           "gres '^X' 'Y' > f << E",
+           "gres '^X' > f << E",
+           "cat part1 > f << E",
+       }) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(strip_rule(line).kind, Kind::unknown);
+  }
+}
+
+TEST(StripRule, literal_patterns) {
+  EXPECT_EQ(literal_pattern("XX"), "XX");
+  EXPECT_EQ(literal_pattern("a\\.b"), "a.b");
+  EXPECT_EQ(literal_pattern("a$b"), "a$b");
+  EXPECT_EQ(literal_pattern("ab$"), std::nullopt);
+  EXPECT_EQ(literal_pattern("a.b"), std::nullopt);
+  EXPECT_EQ(literal_pattern("a\\"), std::nullopt);
+  EXPECT_EQ(literal_pattern(""), std::nullopt);
+}
+
+}  // namespace
