@@ -266,29 +266,39 @@ bool handle_keyword_line(DecoderState& state, std::string_view line) {
   fail(k_status_bad_char, k_msg_bad_line, state.line.data());
 }
 
-// True when the open file fd may be read as the next part. A device, FIFO
-// or socket could be read for ever; a pseudo file such as /proc/kmsg says
-// it is regular but reports no size, and reading it would block or use up
-// what it holds; a file the run has read already would start the chain
-// again; and the file being decoded into would be read while it grows.
+// A file that can be read to its end as a part. A device, FIFO or socket
+// could be read for ever, and opening some devices acts on them; a pseudo
+// file such as /proc/kmsg says it is regular but reports no size, and
+// reading it would block or use up what it holds.
+[[nodiscard]] bool is_plain_file(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+// True when the open file fd may be read as the next part: besides being
+// plain, it is no file the run has read already, which would start the
+// chain again, and not the file being decoded into, which would be read
+// while it grows.
 [[nodiscard]] bool is_new_part_file(const DecoderState& state, int fd) {
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
-    return false;
+  if (fstat(fd, &st) != 0 || !is_plain_file(st)) return false;
   if (state.inputs_read.contains({st.st_dev, st.st_ino})) return false;
   const FileIdentity file{st.st_dev, st.st_ino, true, true};
   return state.output.file == nullptr ||
          !same_file(file, state.output.identity);
 }
 
-// Opens the include file as the input in place of the current one. The
-// open does not wait, so a FIFO without a writer cannot hold it up; the
-// descriptor blocks again once it is known to be a plain file.
+// Opens the include file as the input in place of the current one. Only a
+// name that leads to a plain file is opened at all, and the open does not
+// wait, so a FIFO put in its place meanwhile cannot hold it up; the
+// descriptor itself is checked, then blocks again.
 void reopen_input(DecoderState& state) {
   const char* path = state.input_name.c_str();
+  struct stat st {};
+  if (stat(path, &st) != 0 || !is_plain_file(st))
+    fail(k_status_freopen, k_msg_freopen, path);
   int fd = -1;
   do {
-    fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) fail(k_status_freopen, k_msg_freopen, path);
   const int flags = fcntl(fd, F_GETFL);
