@@ -22,11 +22,16 @@ void check_output() {
 }
 
 void copy_named(const char* name) {
+  // On a terminal the name is shown with its control characters escaped,
+  // so that it cannot move the cursor or retitle the window.
+  const auto shown = [name] { return shown_text(standard_error(), name); };
   InStream in;
   if (!open_input(in, name, StreamMode::text))
-    fail(k_status_cannot_open, k_msg_cannot_open, name);
-  if (is_standard_output(in)) fail(k_status_same_file, k_msg_same_file, name);
-  if (!copy_file(in)) fail(k_status_cannot_open, k_msg_cannot_open, name);
+    fail(k_status_cannot_open, k_msg_cannot_open, shown().c_str());
+  if (is_standard_output(in))
+    fail(k_status_same_file, k_msg_same_file, shown().c_str());
+  if (!copy_file(in))
+    fail(k_status_cannot_open, k_msg_cannot_open, shown().c_str());
   close_input(in);
 }
 

@@ -135,6 +135,22 @@ bool is_safe_name(std::string_view name) {
   return true;
 }
 
+bool is_safe_join(std::string_view prefix, std::string_view name) {
+  const std::size_t size = prefix.size() + name.size();
+  const auto at = [&](std::size_t i) {
+    return i < prefix.size() ? prefix[i] : name[i - prefix.size()];
+  };
+  for (std::size_t start = 0; start <= size;) {
+    std::size_t end = start;
+    while (end < size && at(end) != '/') ++end;
+    if (end - start == 2 && at(start) == '.' && at(start + 1) == '.' &&
+        end > prefix.size())
+      return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 bool decode_line(std::span<const unsigned char> line, int n,
                  const DecodeTable& table, LineBytes bytes) {
   const std::size_t groups = static_cast<std::size_t>(n + 2) / 3;

@@ -58,6 +58,13 @@ struct BeginLine {
 // component between '/' separators.
 [[nodiscard]] bool is_safe_name(std::string_view name);
 
+// False when prefix followed by name holds a ".." component (between '/'
+// separators) that takes in any character of name. A ".." lying wholly
+// within prefix is the user's own directory and stays allowed: "../parts/"
+// with "b.bab" is safe, "." with "./x" (making "../x") is not. An absolute
+// name is for is_safe_name to refuse.
+[[nodiscard]] bool is_safe_join(std::string_view prefix, std::string_view name);
+
 // Room for the bytes of one data line. Decoding may store past the line's
 // own bytes, never past the 63.
 using LineBytes = std::span<unsigned char, k_max_line_bytes>;

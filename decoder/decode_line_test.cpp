@@ -124,6 +124,40 @@ TEST(DecodeLine, names_that_leave_the_directory_are_unsafe) {
   }
 }
 
+TEST(DecodeLine, a_join_may_not_make_a_dot_dot_out_of_the_name) {
+  const struct {
+    const char* prefix;
+    const char* name;
+    bool safe;
+  } cases[] = {
+      {"", "x", true},
+      {"", "../x", false},
+      {"", "a/../x", false},
+      {"", "..", false},
+      {"src/", "r.bab", true},
+      {"../parts/", "b.bab", true},
+      {"../../", "x", true},
+      {"a/../", "x", true},
+      {"/abs/dir/", "x", true},
+      {"..", "x", true},  // "..x"
+      {"d", "..", true},  // "d.."
+      {"a.", ".", true},  // "a.."
+      {"", "...", true},
+      {".", "./x", false},    // "../x"
+      {".", ".", false},      // ".."
+      {"x/.", ".", false},    // "x/.."
+      {"a/.", "./x", false},  // "a/../x"
+      {"../", "../x", false},
+      {"../", "x/..", false},
+      {"parts/", "a/../../x", false},
+      {"parts/", "a//../x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.prefix) + "|" + c.name);
+    EXPECT_EQ(is_safe_join(c.prefix, c.name), c.safe);
+  }
+}
+
 TEST(DecodeLine, data_lines_give_back_their_bytes) {
   const DecodeTable table = default_decode_table();
   for (std::size_t n : {1u, 2u, 3u, 4u, 44u, 45u, 46u, 60u, 61u, 62u, 63u}) {

@@ -1,6 +1,7 @@
 // b7d: decodes encoded texts back into files.
 #include "decoder/decoder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,17 +20,6 @@ DecoderState* g_open_output = nullptr;
 
 mode_t decoded_mode(const DecoderState& state, std::uint16_t mode) {
   return static_cast<mode_t>(mode & 0777u & ~unsigned{state.umask});
-}
-
-// Puts prefix and name into field; false, leaving it alone, when together
-// they exceed the field: a name is refused, never cut.
-[[nodiscard]] bool join_name(NameField& field, std::string_view prefix,
-                             std::string_view name) {
-  if (prefix.size() + name.size() > k_max_name) return false;
-  char* end = std::copy(prefix.begin(), prefix.end(), field.begin());
-  end = std::copy(name.begin(), name.end(), end);
-  *end = '\0';
-  return true;
 }
 
 void debug_message(const DecoderState& state, const char* format, ...)
@@ -114,19 +104,25 @@ std::size_t parse_options(DecoderState& state,
   return at;
 }
 
+void remember_input(DecoderState& state) {
+  const FileIdentity& id = state.input->identity;
+  if (id.known) state.inputs_read.insert({id.device, id.inode});
+}
+
 void open_first_input(DecoderState& state, std::string_view argument) {
   if (argument == "-") {
     state.input = &standard_input();
-    (void)join_name(state.input_name, "", k_stdin_name);
-    return;
+    state.input_name = k_stdin_name;
+  } else {
+    state.input_name = state.source_dir;
+    state.input_name += argument;
+    if (!open_input(state.file_input, state.input_name.c_str(),
+                    StreamMode::text))
+      fail(k_status_cannot_open_input, k_msg_cannot_open_input,
+           state.input_name.c_str());
+    state.input = &state.file_input;
   }
-  if (!join_name(state.input_name, state.source_dir, argument))
-    fail(k_status_cannot_open_input, k_msg_input_name_too_long,
-         state.source_dir.c_str(), std::string(argument).c_str());
-  if (!open_input(state.file_input, state.input_name.data(), StreamMode::text))
-    fail(k_status_cannot_open_input, k_msg_cannot_open_input,
-         state.input_name.data());
-  state.input = &state.file_input;
+  remember_input(state);
 }
 
 // Reads up to the next begin line, reading table sections on the way;
@@ -189,6 +185,7 @@ void finish_decoded_file(DecoderState& state, std::uint16_t mode) {
 
 void decode_next_file(DecoderState& state) {
   state.expected_part = k_first_part;
+  state.parts_read = 1;
   const BeginLine begin = parse_begin_line(next_begin_line(state));
   if (begin.status == BeginLine::Status::missing)
     fail(k_status_missing_filename, "%s", k_msg_missing_filename);
@@ -276,22 +273,80 @@ bool handle_keyword_line(DecoderState& state, std::string_view line) {
   fail(k_status_bad_char, k_msg_bad_line, state.line.data());
 }
 
-// Opens the include file as the input in place of the current one.
-void reopen_input(DecoderState& state) {
-  const char* path = state.input_name.data();
+// A file that can be read to its end as a part. A device, FIFO or socket
+// could be read for ever, and opening some devices acts on them; a pseudo
+// file such as /proc/kmsg says it is regular but reports no size, and
+// reading it would block or use up what it holds.
+[[nodiscard]] bool is_plain_file(const struct stat& st) {
+  return S_ISREG(st.st_mode);
+}
+
+// True when the open file fd may be read as the next part: besides being
+// plain, it is no file the run has read already, which would start the
+// chain again, and not the file being decoded into, which would be read
+// while it grows.
+[[nodiscard]] bool is_new_part_file(const DecoderState& state, int fd) {
   struct stat st {};
-  // A device, FIFO or socket could be read forever or block the open, and
-  // the file being decoded into would be read while it grows.
-  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) ||
-      (state.output.file != nullptr &&
-       names_same_file(path, state.output.identity)) ||
-      !open_input(state.file_input, path, StreamMode::text) ||
-      !state.file_input.identity.regular)
+  if (fstat(fd, &st) != 0 || !is_plain_file(st)) return false;
+  if (state.inputs_read.contains({st.st_dev, st.st_ino})) return false;
+  const FileIdentity file{st.st_dev, st.st_ino, true, true};
+  return state.output.file == nullptr ||
+         !same_file(file, state.output.identity);
+}
+
+// Opens the include file as the input in place of the current one. Only a
+// name that leads to a plain file is opened at all, and the open does not
+// wait, so a FIFO put in its place meanwhile cannot hold it up; the
+// descriptor itself is checked, then blocks again.
+void reopen_input(DecoderState& state) {
+  const char* path = state.input_name.c_str();
+  struct stat st {};
+  if (stat(path, &st) != 0 || !is_plain_file(st))
     fail(k_status_freopen, k_msg_freopen, path);
+  int fd = -1;
+  do {
+    fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) fail(k_status_freopen, k_msg_freopen, path);
+  const int flags = fcntl(fd, F_GETFL);
+  if (!is_new_part_file(state, fd) || flags < 0 ||
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    fail(k_status_freopen, k_msg_freopen, path);
+  }
   if (state.input != &state.file_input) close_input(*state.input);
+  close_input(state.file_input);
+  // A file of no size has nothing to read, and a pseudo file that says so
+  // (/proc/kmsg) would wait for what it gives and use it up: it is taken as
+  // empty without being read.
+  if (st.st_size == 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  attach_input(state.file_input, fd, StreamMode::text);
+  state.file_input.owns = fd >= 0;
   state.input = &state.file_input;
+  remember_input(state);
   state.line_number = 0;
   debug_message(state, "Reading next section from: %s\n", path);
+}
+
+// Writes text from outside (a name, a line, a word of the command line) as
+// a message argument. On a terminal its control characters are escaped, so
+// that no name can move the cursor, clear a line or retitle the window;
+// only the line ends of a message handed over as "%s" stay as they are.
+void put_shown(std::string_view text) {
+  if (!standard_output().terminal) {
+    for (const char c : text) put_char(c);
+    return;
+  }
+  for (;;) {
+    const std::size_t lf = text.find('\n');
+    for (const char c : escape_controls(text.substr(0, lf))) put_char(c);
+    if (lf == std::string_view::npos) return;
+    put_char('\n');
+    text.remove_prefix(lf + 1);
+  }
 }
 
 }  // namespace
@@ -320,12 +375,13 @@ void put_message_v(const char* format, std::va_list args) {
     }
     if (*++p == '\0') break;
     switch (*p) {
-      case 'c':
-        put_char(va_arg(args, int));
+      case 'c': {
+        const auto c = static_cast<char>(va_arg(args, int));
+        put_shown({&c, 1});
         break;
+      }
       case 's':
-        for (const char* s = va_arg(args, const char*); *s != '\0'; ++s)
-          put_char(*s);
+        put_shown(va_arg(args, const char*));
         break;
       case 'd':
         put_number(static_cast<std::uint16_t>(va_arg(args, int)), 10);
@@ -406,12 +462,18 @@ void follow_include(DecoderState& state, std::string_view include_line) {
     fail(k_status_missing_include_name, "%s", k_msg_missing_include_name);
   // The name runs to the end of the line, later words and blanks included.
   const std::string name(c_string(include_line.substr(*word)));
-  if (!join_name(state.input_name, state.source_dir, name))
+  state.input_name = state.source_dir + name;
+  if (name.size() > k_max_name)
     fail(k_status_freopen, k_msg_include_name_too_long,
-         state.source_dir.c_str(), name.c_str());
-  if (access(state.input_name.data(), R_OK) != 0) {
-    // The parts may follow one another in the same input.
-    debug_message(state, "Cant find: %s\n", state.input_name.data());
+         state.input_name.c_str());
+  if (state.parts_read == k_max_parts)
+    fail(k_status_freopen, k_msg_too_many_parts, state.input_name.c_str());
+  // The parts may follow one another in the same input. A name that would
+  // leave the source directory is never looked for: the next part is then
+  // sought in the same input, as for a part file that is not there.
+  if (!is_safe_name(name) || !is_safe_join(state.source_dir, name) ||
+      access(state.input_name.c_str(), R_OK) != 0) {
+    debug_message(state, "Cant find: %s\n", state.input_name.c_str());
     debug_message(state, "Continuing to read same file.\n");
   } else {
     reopen_input(state);
@@ -441,6 +503,7 @@ void follow_include(DecoderState& state, std::string_view include_line) {
   if (suffix != state.expected_part)
     fail(k_status_part_mismatch, k_msg_part_mismatch, suffix,
          state.expected_part);
+  ++state.parts_read;
   debug_message(state, "Reading part %c\n", suffix);
 }
 
@@ -502,8 +565,12 @@ void fail(int status, const char* format, ...) {
 
 void run_decoder(std::span<const std::string_view> words) {
   if (words.empty()) {
-    for (const std::string& line : decoder_usage_box())
-      put_message("%s\n", line.c_str());
+    // The frame's bytes go out as they are, on a terminal too.
+    for (const std::string& line : decoder_usage_box()) {
+      for (const char c : line) put_char(c);
+      put_char('\n');
+    }
+    end_message(standard_output());
     decoder_exit(k_status_usage);
   }
   DecoderState state;

@@ -7,9 +7,11 @@
 #include <array>
 #include <cstdarg>
 #include <cstdint>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "decoder/decode_line.h"
@@ -23,8 +25,6 @@ constexpr const char* k_msg_end_of_file = "End of file.\n";  // (debug)
 constexpr int k_status_usage = 1;                            // the usage box
 constexpr int k_status_cannot_open_input = 2;
 constexpr const char* k_msg_cannot_open_input = "b7d: Can't open %s\n";
-constexpr const char* k_msg_input_name_too_long =
-    "b7d: Input file name too long: %s%s\n";
 constexpr const char* k_msg_read_error = "b7d: Error reading %s: %s\n";
 constexpr int k_status_no_begin = 3;
 constexpr const char* k_msg_no_begin = "b7d: No begin line.\n";
@@ -48,8 +48,16 @@ constexpr int k_status_eof_before_end = 8;
 constexpr const char* k_msg_eof_before_end = "b7d: EOF before end.\n";
 constexpr int k_status_freopen = 9;
 constexpr const char* k_msg_freopen = "b7d: Freopen abort: %s\n";
+// An include name over k_max_name, shown with the source directory.
 constexpr const char* k_msg_include_name_too_long =
-    "b7d: Include file name too long: %s%s\n";
+    "b7d: Include file name too long: %s\n";
+// Part files are named .baa to .bzz, so a text has at most this many parts;
+// the include that would lead to one more ends the chain.
+constexpr int k_max_parts = 26 * 26;
+constexpr const char* k_msg_too_many_parts =
+    "b7d: Too many parts: %s would be part 677, and a text has at most "
+    "676.\n";
+static_assert(k_max_parts == 676, "the message names the limit");
 constexpr int k_status_missing_filename = 10;
 constexpr const char* k_msg_missing_filename =
     "b7d: Missing filename in begin line.\n";
@@ -113,7 +121,15 @@ struct DecoderState {
   std::string target_dir;
   InStream file_input;        // the input file, reopened on every include file
   InStream* input = nullptr;  // file_input, or standard input
-  NameField input_name{};
+  // "<stdin>" or the path last opened or looked for; only names from the
+  // text are held to k_max_name, the user's paths have no limit.
+  std::string input_name;
+  // Every input the run has read, standard input included when it can be
+  // told apart. The input moves on in place from part to part, so the run
+  // reads one chain of inputs; a name that leads back to any of them would
+  // start it again, and is refused.
+  std::set<std::pair<dev_t, ino_t>> inputs_read;
+  int parts_read = 0;  // parts of the current text, its first included
   std::uint16_t line_number = 0;  // wraps to 0 after 65535
   OutStream output;               // the decoded file, a binary stream
   std::string output_name;        // target_dir and the begin line's name

@@ -26,6 +26,13 @@ struct LineBatch {
   std::size_t used = 0;
 };
 
+// A name as a message on standard error shows it: with its control
+// characters escaped on a terminal, so that a file name cannot move the
+// cursor or retitle the window; unchanged on a file or pipe.
+std::string shown(std::string_view name) {
+  return shown_text(standard_error(), name);
+}
+
 void flush_batch(EncoderState& state, LineBatch& batch) {
   write_translated(*state.output, {batch.text.data(), batch.used});
   batch.used = 0;
@@ -34,7 +41,7 @@ void flush_batch(EncoderState& state, LineBatch& batch) {
     std::string_view name = state.output == &state.part_file
                                 ? std::string_view(state.output_name)
                                 : k_stdout_name;
-    fail(k_status_failed, k_msg_write_error, std::string(name).c_str(),
+    fail(k_status_failed, k_msg_write_error, shown(name).c_str(),
          std::strerror(state.output->error));
   }
 }
@@ -44,7 +51,7 @@ void flush_batch(EncoderState& state, LineBatch& batch) {
 void close_current_output(EncoderState& state, const std::string& name) {
   if (state.output == &state.part_file) {
     if (!close_output(state.part_file))
-      fail(k_status_failed, k_msg_write_error, name.c_str(),
+      fail(k_status_failed, k_msg_write_error, shown(name).c_str(),
            std::strerror(errno));
   } else if (!flush_output(*state.output)) {
     fail(k_status_failed, k_msg_write_error, k_stdout_name.data(),
@@ -58,11 +65,11 @@ void close_current_output(EncoderState& state, const std::string& name) {
 void open_part(EncoderState& state) {
   const char* name = state.output_name.c_str();
   if (names_same_file(name, state.input.identity))
-    fail(k_status_cannot_open, k_msg_same_file, name);
+    fail(k_status_cannot_open, k_msg_same_file, shown(name).c_str());
   CreateOptions options;
   options.trusted = state.output_name.size();
   if (!create_output(state.part_file, state.output_name, options))
-    fail(k_status_cannot_open, k_msg_cannot_open, name);
+    fail(k_status_cannot_open, k_msg_cannot_open, shown(name).c_str());
   state.output = &state.part_file;
 }
 
@@ -73,7 +80,8 @@ void advance_suffix(EncoderState& state) {
   }
   if (state.suffix_second == 'z') {
     close_current_output(state, state.output_name);
-    fail(k_status_failed, k_msg_too_many_parts, state.output_name.c_str());
+    fail(k_status_failed, k_msg_too_many_parts,
+         shown(state.output_name).c_str());
   }
   state.suffix_last = 'a';
   ++state.suffix_second;
@@ -324,7 +332,7 @@ void encode_body(EncoderState& state) {
       bytes = chunk.data();
     }
     if (n < chunk.size() && state.input.error != 0)
-      fail(k_status_failed, k_msg_read_error, state.input_name.c_str(),
+      fail(k_status_failed, k_msg_read_error, shown(state.input_name).c_str(),
            std::strerror(state.input.error));
     char* line = batch.text.data() + batch.used;
     char* p = line;
@@ -404,7 +412,7 @@ void run_encoder(std::span<const std::string_view> words) {
   check_begin_name(args.input_name);
   // Read as a binary stream so that every byte of any file is carried.
   if (!open_input(state.input, input_name, StreamMode::binary))
-    fail(k_status_cannot_open, k_msg_cannot_open, input_name);
+    fail(k_status_cannot_open, k_msg_cannot_open, shown(input_name).c_str());
   state.output_name = derive_output_name(args.input_name);
   if (args.to_standard_output) {
     state.output = &standard_output();

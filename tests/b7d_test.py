@@ -52,12 +52,36 @@ def text(name, data=b"", lines=None, mode="644", table=TABLE):
             + "".join(l + "\n" for l in lines) + "end\n")
 
 
+def openable(path):
+    """True when path opens for reading here. It is never read: reading
+    /proc/kmsg would use up the kernel's messages."""
+    try:
+        os.close(os.open(path, os.O_RDONLY | os.O_NONBLOCK))
+    except OSError:
+        return False
+    return True
+
+
 def raw(*texts):
     return "".join(texts).encode("latin-1")
 
 
 CAT = text("cat.txt", b"Cat")
 BIN_TEXT = text("bin.dat", BIN)
+
+
+def looping_mail(back):
+    """A mail of 26 parts, one data line each, whose last include names
+    back. Its begin line "begin 644 a" also reads as the header of part a,
+    the part after z: an include that leads back to the start of the mail
+    would start the chain again."""
+    mail = HEADERS + TABLE + "begin 644 a\n"
+    for k in range(26):
+        if k:
+            mail += HEADERS + "begin part %s loop.ba%s\n" % (chr(97 + k), chr(97 + k))
+        mail += data_line(BIN[:45]) + letter(k) + "\n"
+        mail += "include %s\n" % (back if k == 25 else "loop.ba" + chr(98 + k))
+    return mail.encode("latin-1")
 
 # Small inputs that the tests below use, shared with the fuzz seeds.
 FIXTURES = {
@@ -80,6 +104,7 @@ FIXTURES = {
         TABLE, "begin 644 p.bin\n", *(l + "\n" for l in body(BIN)[:5]),
         "include p.bab\n", HEADERS, TABLE, "begin part b p.bab\n",
         *(l + "\n" for l in body(BIN)[5:]), "end\n"),
+    "looping_mail": looping_mail("in"),
 }
 
 
@@ -139,7 +164,7 @@ class B7dTest(ProgramTest):
             (("-N", "gone", "-x", "more"), 2, ["b7d: Can't open gone"]),
             (("adir",), 2, ["b7d: Can't open adir"]),
             (("-s", "d" * 40 + "/", "n" * 23), 2,
-             ["b7d: Input file name too long: %s/%s" % ("d" * 40, "n" * 23)]),
+             ["b7d: Can't open %s/%s" % ("d" * 40, "n" * 23)]),
             (("-",), 3, ["b7d: No begin line."]),
         ]
         for args, status, messages in cases:
@@ -438,7 +463,7 @@ class B7dTest(ProgramTest):
         self.addCleanup(sock.close)
         sock.bind(str(self.dir / "sock"))
         os.symlink("/dev/zero", self.dir / "zero")
-        cases = ["adir", "fifo", "sock", "zero", "/dev/zero"]
+        cases = ["adir", "fifo", "sock", "zero"]
         for name in cases:
             with self.subTest(include=name):
                 data = raw(TABLE, "begin 644 f\n", body(BIN)[0],
@@ -450,13 +475,170 @@ class B7dTest(ProgramTest):
                     self.assertStatus(run, 9)
                     self.assertMessages(run, "b7d: Freopen abort: %s" % name)
                     os.remove(self.dir / "f")
+        # A file of no size is taken as empty without being read: a pseudo
+        # file such as /proc/kmsg says it is regular, and reading it would
+        # wait for the kernel's messages and use them up.
+        self.write("empty", b"")
+        empties = ["empty"]
+        if openable("/proc/kmsg"):
+            os.symlink("/proc/kmsg", self.dir / "kmsg")
+            empties.append("kmsg")
+        for name in empties:
+            with self.subTest(include=name):
+                self.write("in", raw(TABLE, "begin 644 f\n", body(BIN)[0],
+                                     "\ninclude %s\n" % name))
+                run = self.decode("in", status=12, fresh=["f"])
+                self.assertMessages(
+                    run, "b7d: No begin line after include: %s" % name)
         # The file being decoded into is not there under its name until it
         # is complete: an include naming it reads on in the same input.
         data = raw(TABLE, "begin 644 f\n", body(BIN)[0],
                    "\ninclude f\nbegin part b\n", " y\nend\n")
         self.write("in", data)
-        self.decode("in")
+        self.decode("in", fresh=["f"])
         self.assertEqual(self.read("f"), BIN[:45])
+
+    def run_b7d(self, *args, stdin=b""):
+        """Runs b7d; stdin is bytes (through a pipe) or the name of a file
+        in the scratch directory to redirect it from."""
+        source = None if isinstance(stdin, bytes) else open(self.dir / stdin, "rb")
+        try:
+            completed = subprocess.run(
+                [program_path("b7d"), *args], cwd=self.dir, capture_output=True,
+                input=stdin if source is None else None, stdin=source, timeout=20)
+        finally:
+            if source:
+                source.close()
+        self.assertEqual(completed.stderr, b"")
+        return completed
+
+    def test_a_looping_mail_ends_by_every_route_back_to_its_start(self):
+        os.symlink("/proc/self/fd/0", self.dir / "back")
+        # A text that decodes the looping mail as the file copy, then the
+        # mail itself, whose last include leads into that copy.
+        copy = looping_mail("copy")
+        decoded_first = raw(text("copy", copy)) + copy
+        no_begin = "b7d: No begin line after include: /proc/self/fd/0"
+        # (route, mail, arguments, standard input: bytes through a pipe or
+        # the mail redirected, status, message, passes through the chain)
+        rows = [
+            ("the mail", looping_mail("mail"), ("mail",), b"", 9,
+             "b7d: Freopen abort: mail", 1),
+            # Read from a pipe first, the mail is followed once as a file.
+            ("the mail", looping_mail("mail"), ("-",), None, 9,
+             "b7d: Freopen abort: mail", 2),
+            ("the mail", looping_mail("mail"), ("-",), "mail", 9,
+             "b7d: Freopen abort: mail", 1),
+            # An absolute name is not followed: the input goes on, and ends.
+            ("stdin's path", looping_mail("/proc/self/fd/0"), ("mail",),
+             "mail", 12, no_begin, 1),
+            ("stdin's path", looping_mail("/proc/self/fd/0"), ("-",), None,
+             12, no_begin, 1),
+            ("stdin's path", looping_mail("/proc/self/fd/0"), ("-",), "mail",
+             12, no_begin, 1),
+            ("stdin behind -s", looping_mail("0"), ("-s", "/proc/self/fd/", "-"),
+             None, 9, "b7d: Freopen abort: /proc/self/fd/0", 1),
+            ("stdin behind -s", looping_mail("0"), ("-s", "/proc/self/fd/", "-"),
+             "mail", 9, "b7d: Freopen abort: /proc/self/fd/0", 1),
+            ("stdin through a link", looping_mail("back"), ("mail",), "mail",
+             9, "b7d: Freopen abort: back", 1),
+            ("stdin through a link", looping_mail("back"), ("-",), None, 9,
+             "b7d: Freopen abort: back", 1),
+            ("stdin through a link", looping_mail("back"), ("-",), "mail", 9,
+             "b7d: Freopen abort: back", 1),
+            ("a file decoded earlier", decoded_first, ("mail",), b"", 9,
+             "b7d: Freopen abort: copy", 2),
+            ("a file decoded earlier", decoded_first, ("-",), None, 9,
+             "b7d: Freopen abort: copy", 2),
+            # It is not there under its name until it is complete, so the
+            # part is looked for in the same input, which has no more.
+            ("the file being decoded", looping_mail("a"), ("mail",), b"", 12,
+             "b7d: No begin line after include: a", 1),
+            ("the file being decoded", looping_mail("a"), ("-",), None, 12,
+             "b7d: No begin line after include: a", 1),
+        ]
+        for route, mail, args, stdin, status, message, passes in rows:
+            with self.subTest(route=route, args=args, stdin=stdin):
+                self.write("mail", mail)
+                run = self.run_b7d(*args, stdin=mail if stdin is None else stdin)
+                self.assertEqual(run.returncode, status, run.stdout[-200:])
+                self.assertEqual(run.stdout, crlf(message + "\n"))
+                self.assertEqual(self.read("a"), BIN[:45] * 26 * passes)
+                os.remove(self.dir / "a")
+
+    def test_include_names_that_would_leave_the_source_directory(self):
+        # b7d runs in work/; beside it lies a part file that carries other
+        # bytes than the part pasted into the mail after the include.
+        work = self.dir / "work"
+        work.mkdir()
+        other = BIN[::-1]
+        self.write("part", raw(TABLE, "begin part b\n",
+                               *(l + "\n" for l in body(other)[1:]), "end\n"))
+        pasted, followed = BIN, BIN[:45] + other[45:]
+        part = str(self.dir / "part")
+        # (arguments before the input, include name, the file it is if it
+        # is looked for at all, whether it is followed)
+        rows = [
+            ((), part, None, pasted),
+            ((), "/proc/kmsg", None, pasted),
+            ((), "../part", None, pasted),
+            ((), "sub/../../part", None, pasted),
+            (("-s", "."), "./part", None, pasted),  # makes ../part
+            (("-s", "./."), "./part", None, pasted),  # makes ./../part
+            (("-s", "../"), "../work/../part", None, pasted),
+            # Where the user's own directory leads is the user's.
+            (("-s", "../"), "part", "../part", followed),
+            (("-s", "../work/../"), "part", "../work/../part", followed),
+            (("-s", str(self.dir) + "/"), "part", part, followed),
+        ]
+        for args, name, path, data in rows:
+            with self.subTest(args=args, include=name):
+                mail = raw(TABLE, "begin 644 f\n", body(BIN)[0],
+                           "\ninclude %s\n" % name, HEADERS, "begin part b\n",
+                           *(l + "\n" for l in body(BIN)[1:]), "end\n")
+                # Standard input, as -s is not put in front of "-".
+                run = self.run_program("-d", *args, "-", stdin=mail, cwd=work)
+                self.assertStatus(run, 0)
+                joined = "".join(args[1:]) + name
+                seam = (["Reading next section from: " + path] if path else
+                        ["Cant find: " + joined, "Continuing to read same file."])
+                lines = run.stdout.decode("latin-1").split("\r\n")
+                start = lines.index("Sequence check on (1).") + 1
+                self.assertEqual(lines[start:start + len(seam) + 1],
+                                 seam + ["Reading part b"])
+                self.assertEqual((work / "f").read_bytes(), data)
+
+    def test_a_text_ends_after_676_parts(self):
+        def chain(count):
+            mail = TABLE + "begin 644 f\n"
+            for k in range(count):
+                if k:
+                    mail += "begin part %s\n" % chr(97 + k % 26)
+                mail += data_line(BIN[:45]) + letter(k) + "\n"
+                mail += "include p%d\n" % (k + 2) if k + 1 < count else "end\n"
+            return mail.encode()
+
+        run = self.decode("-", stdin=chain(676))
+        self.assertEqual(self.read("f"), BIN[:45] * 676)
+        run = self.decode("-", stdin=chain(677), status=9, fresh=["f"])
+        self.assertMessages(
+            run, "b7d: Too many parts: p677 would be part 677, and a text "
+            "has at most 676.")
+        self.assertEqual(self.read("f"), BIN[:45] * 676)
+
+    def test_paths_the_user_gives_have_no_length_limit(self):
+        deep = "/".join(["d" * 49] * 4)  # 199 characters
+        self.write(deep + "/mail", FIXTURES["pasted_parts"])
+        self.decode(deep + "/mail")
+        self.assertEqual(self.read("p.bin"), BIN)
+        # The parts in the long directory, followed behind -s.
+        (self.dir / deep / "r.bin").write_bytes(BIN)
+        run = self.run_program("-9", "r.bin", program="b7e", cwd=self.dir / deep)
+        self.assertStatus(run, 0)
+        run = self.decode("-d", "-s", deep + "/", "r.baa")
+        self.assertIn(crlf("Reading next section from: %s/r.bab\n" % deep),
+                      run.stdout)
+        self.assertEqual(self.read("r.bin"), BIN)
 
     def test_output_files(self):
         cat = FIXTURES["cat"].decode()

@@ -4,9 +4,11 @@ nothing already written lost."""
 
 import os
 import resource
+import select
 import signal
 import socket
 import subprocess
+import tty
 
 from harness import ProgramTest, Run, crlf, main, program_path
 
@@ -293,9 +295,10 @@ class FaultsTest(ProgramTest):
                  crlf("b7e: Error reading mem: %s\n" % eio), {}),
                 ("b7d unreadable", "b7d", ("mem",), b"", 2,
                  b7d_says("b7d: Error reading mem: " + eio), b"", {}),
-                # The bytes decoded before the include stay in the file.
-                ("b7d unreadable include", "b7d", ("inc",), b"", 2,
-                 b7d_says("b7d: Error reading mem: " + eio), b"",
+                # A pseudo file that reports no size is taken as empty, not
+                # read; the bytes decoded before the include stay in the file.
+                ("b7d include of a pseudo file", "b7d", ("inc",), b"", 12,
+                 b7d_says("b7d: No begin line after include: mem"), b"",
                  {"part": DATA[:3 * 45]}),
                 ("arcpry unreadable", "arcpry", ("a.kit", "mem", "later.kit"),
                  b"", 1, extracting(b"a.txt"),
@@ -419,6 +422,88 @@ class FaultsTest(ProgramTest):
                 if data is not None:
                     self.assertEqual(self.read("in"), data)
 
+    # -------- names from input on a terminal --------
+
+    def on_terminal(self, program, *args):
+        """Runs a program with standard output and error on a pseudo-terminal
+        that passes every byte as written; its status and what the terminal
+        received."""
+        master, slave = os.openpty()
+        tty.setraw(slave)
+        process = subprocess.Popen([program_path(program), *args], cwd=self.dir,
+                                   stdin=subprocess.DEVNULL, stdout=slave,
+                                   stderr=slave)
+        os.close(slave)
+        received = b""
+        try:
+            while select.select([master], [], [], 20)[0]:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:  # every writer has closed the terminal
+                    break
+                if not chunk:
+                    break
+                received += chunk
+        finally:
+            os.close(master)
+            if process.poll() is None:
+                process.kill()
+        return process.wait(), received
+
+    def test_names_from_input_are_escaped_on_a_terminal_only(self):
+        name = b"\x1b]2;x\x07\x1b[2K"  # retitles the window, clears the line
+        shown = b"\\033]2;x\\007\\033[2K"
+        lines = data_lines(DATA)
+        self.write("named", encoded(name + b".bin"))
+        self.write("chain.in", TABLE.encode() + b"begin 644 chain\n" + lines[0] +
+                   b"\ninclude " + name + b"\nbegin part b\n" +
+                   b"".join(l + b"\n" for l in lines[1:]) + b"end\n")
+        self.write("suffix", TABLE.encode() + b"begin 644 s\n" + lines[0] +
+                   b"\ninclude nowhere\nbegin part \x1b\n")
+        self.write("bad", TABLE.encode() + b"begin 644 b\n" + lines[0] +
+                   b"\n\x7f" + name + b"\n")
+        box = self.run_with("b7d").stdout
+        self.assertIn(b"\xdb\xdf\xdf", box)
+        # (program, arguments, status, what it writes with N for the name)
+        cases = [
+            ("b7d", ("-d", "named"), 0,
+             b"Begin b7decoding: N.bin\nSequence check on (1).\n"
+             b"Sequence check on (2).\nEnd b7decoding: N.bin\nEnd of file.\n"),
+            ("b7d", ("-d", "chain.in"), 0,
+             b"Begin b7decoding: chain\nSequence check on (1).\nCant find: N\n"
+             b"Continuing to read same file.\nReading part b\n"
+             b"Sequence check on (2).\nEnd b7decoding: chain\nEnd of file.\n"),
+            ("b7d", ("-d", "bad"), 11,
+             b"Begin b7decoding: b\nSequence check on (1).\n"
+             b"b7d: Bad prefix line 6 in file: bad\nBad line =\x7fN\n"),
+            ("b7d", ("suffix",), 14,
+             b"b7d: Part suffix mismatch: <\x1b> instead of <b>.\n"),
+            ("b7d", (name.decode(),), 2, b"b7d: Can't open N\n"),
+            ("knit", (name.decode(),), 1, b"cat: can't open N\n"),
+        ]
+        outputs = ["b", "s", "chain", name.decode() + ".bin"]
+        for program, args, status, says in cases:
+            with self.subTest(program=program, args=args):
+                self.take_files(outputs)
+                run = self.run_with(program, *args)
+                self.assertStatus(run, status)
+                self.assertEqual(run.stdout + run.stderr,
+                                 crlf(says.replace(b"N", name)))
+                self.take_files(outputs)
+                terminal = self.on_terminal(program, *args)
+                escaped = (says.replace(b"N", shown).replace(b"\x7f", b"\\177")
+                           .replace(b"\x1b", b"\\033"))
+                self.assertEqual(terminal, (status, crlf(escaped)))
+        # The usage box's frame is written as it is, on a terminal too.
+        self.assertEqual(self.on_terminal("b7d"), (1, box))
+        # b7e refuses such a name before anything else, shown escaped on a
+        # pipe as well: it could not be encoded anyway.
+        refusal = crlf(b"b7e: Cannot encode " + shown + b": the name holds a "
+                       b"control character, which a begin line cannot carry\n")
+        run = self.run_with("b7e", name.decode())
+        self.assertEqual((run.status, run.stdout + run.stderr), (1, refusal))
+        self.assertEqual(self.on_terminal("b7e", name.decode()), (1, refusal))
+
     # -------- a program's own input as its output --------
 
     def test_a_programs_own_input_as_its_output(self):
@@ -511,7 +596,7 @@ class FaultsTest(ProgramTest):
         sock.bind(str(self.dir / "sock"))
         os.symlink("/dev/zero", self.dir / "zero")
         lines = data_lines(DATA)
-        for name in ["/dev/zero", "zero", "fifo", "sock", "adir"]:
+        for name in ["zero", "fifo", "sock", "adir"]:
             text = (TABLE.encode() + b"begin 644 f\n" + lines[0] + b"\n" +
                     b"include " + name.encode() + b"\nbegin part b\n" +
                     b"".join(l + b"\n" for l in lines[1:]) + b"end\n")

@@ -1,6 +1,8 @@
-"""Seeds of decoder_fuzz: the fixtures of tests/b7d_test.py and texts that
+"""Seeds of decoder_fuzz: the fixtures of tests/b7d_test.py, texts that
 b7e writes for examples/notes.txt, whole and in parts pasted into one
-file. The first byte of a seed chooses -d (bit 0) and -n (bit 1)."""
+file, and a mail of 26 parts whose last include leads back to its start by
+each way there is. The first byte of a seed chooses -d (bit 0) and -n
+(bit 1)."""
 
 import subprocess
 import sys
@@ -34,10 +36,17 @@ def b7e_texts():
 
 def seeds():
     sys.path.insert(0, str(ROOT / "tests"))
-    from b7d_test import FIXTURES
+    from b7d_test import FIXTURES, looping_mail, raw, text
 
     inputs = dict(FIXTURES)
     inputs.update(b7e_texts())
+    # The fuzzer decodes the file "in" with -s and -t naming its directory.
+    copy = looping_mail("copy")
+    inputs.update({
+        "looping_mail_decoded": looping_mail("a"),
+        "looping_mail_stdin": looping_mail("/proc/self/fd/0"),
+        "looping_mail_copy": raw(text("copy", copy)) + copy,
+    })
     out = {}
     for name, data in inputs.items():
         for flags, suffix in ((0, ""), (1, "-d"), (2, "-n"), (3, "-d-n")):
