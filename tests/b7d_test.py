@@ -207,13 +207,36 @@ class B7dTest(ProgramTest):
 
     def test_the_table_decides_which_lines_are_data(self):
         grave = FIXTURES["grave"].decode()
-        # Behind a table that lists the space the grave accent has no value.
-        with_table = (TABLE + grave).encode()
-        run = self.decode("-d", "-", stdin=with_table, status=16)
+        # The grave accent and the tilde keep their values 0 and 62 behind a
+        # table that does not list them, under -d too.
+        tilde = text("t.bin", BIN, lines=[l.replace("^", "~") for l in body(BIN)])
+        self.assertIn("~", tilde)
+        not_listed = [
+            (grave, "g.bin", bytes(90)),
+            (TABLE + grave, "g.bin", bytes(90)),
+            (tilde, "t.bin", BIN),
+            (text("a.bin", BIN, table="table\n" + ALT + "\n", lines=[
+                l.replace("0", "`") for l in body(BIN, ALT)]), "a.bin", BIN),
+        ]
+        for data, name, decoded in not_listed:
+            with self.subTest(data=data[:70]):
+                run = self.decode("-d", "-", stdin=raw(data))
+                self.assertIn(b"End b7decoding: " + name.encode(), run.stdout)
+                self.assertEqual(self.read(name), decoded)
+        # A table that lists them gives them its own values.
+        listed = ALT.replace("+", "~").replace("/", "`")
+        run = self.decode("-d", "-", stdin=raw(text(
+            "l.bin", BIN, lines=body(BIN, listed), table="table\n" + listed + "\n")))
+        self.assertEqual(self.read("l.bin"), BIN)
+        # Behind a table that lists neither the space nor the grave accent,
+        # the space is outside the alphabet.
+        run = self.decode("-d", "-", stdin=raw(text(
+            "s.bin", bytes(3), lines=["3    z"], table="table\n" + ALT + "\n")),
+            status=16)
         self.assertMessages(
-            run, "Begin b7decoding: g.bin",
-            "Non z7urididd char <`>, line 5 in file: <stdin>",
-            "Bad line =M" + "`" * 60 + "z")
+            run, "Begin b7decoding: s.bin",
+            "Non z7urididd char < >, line 4 in file: <stdin>",
+            "Bad line =3    z")
         # With a table that lists the letter e, "end" is a data line.
         run = self.decode("-n", "-", stdin=FIXTURES["table_with_e"], status=8)
         self.assertMessages(run, "b7d: EOF before end.")
