@@ -39,10 +39,12 @@ void flush_batch(EncoderState& state, LineBatch& batch) {
   }
 }
 
-void close_current_output(EncoderState& state) {
+// name is the file being closed: on a switch output_name names the next
+// part already.
+void close_current_output(EncoderState& state, const std::string& name) {
   if (state.output == &state.part_file) {
     if (!close_output(state.part_file))
-      fail(k_status_failed, k_msg_write_error, state.output_name.c_str(),
+      fail(k_status_failed, k_msg_write_error, name.c_str(),
            std::strerror(errno));
   } else if (!flush_output(*state.output)) {
     fail(k_status_failed, k_msg_write_error, k_stdout_name.data(),
@@ -67,7 +69,7 @@ void advance_suffix(EncoderState& state) {
   }
   if (state.suffix_second == 'z') {
     std::string next = state.output_name;
-    close_current_output(state);
+    close_current_output(state, state.output_name);
     fail(k_status_failed, k_msg_too_many_parts, next.c_str());
   }
   state.suffix_last = 'a';
@@ -75,11 +77,12 @@ void advance_suffix(EncoderState& state) {
 }
 
 void switch_part(EncoderState& state) {
+  const std::string finished = state.output_name;
   advance_suffix(state);
   apply_part_suffix(state);
   write_text(*state.output,
              format_text("include %s\n", state.output_name.c_str()));
-  close_current_output(state);
+  close_current_output(state, finished);
   open_part(state);
   write_table_section(*state.output);
   write_text(*state.output, format_text("begin part %c %s\n", state.suffix_last,
@@ -88,7 +91,7 @@ void switch_part(EncoderState& state) {
 
 [[noreturn]] void finish(EncoderState& state) {
   write_text(*state.output, "end\n");
-  close_current_output(state);
+  close_current_output(state, state.output_name);
   std::exit(k_status_done);
 }
 
