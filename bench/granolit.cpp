@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "textstream/textstream.h"
+#include "textstream/usage_box.h"
 
 std::int16_t global_int;
 std::int16_t global_flag;
@@ -174,6 +175,26 @@ std::int32_t benchmark_rate(std::int32_t net_time) {
 std::string benchmark_report(std::int32_t net_time) {
   return format_text(k_msg_time, k_version, long{k_passes}, long{net_time}) +
          format_text(k_msg_rate, long{benchmark_rate(net_time)});
+}
+
+std::string granolit_usage_box() {
+  const std::string title =
+      title_with_keyword(" GRANOLIT (Integer benchmark)", k_author_keyword, 1);
+  const std::string_view texts[] = {
+      title,
+      " Usage:   granolit",
+      " Purpose: Runs a fixed mix of integer, character, text,",
+      "          array, pointer and record operations 50000",
+      "          times and reports the passes per second.",
+      " OS:      For DOS or OS/2.",
+      k_credits,
+  };
+  std::string box;
+  for (const std::string& line : box_lines(texts)) {
+    box.append(line);
+    box.push_back('\n');
+  }
+  return box;
 }
 
 void run_benchmark() {

@@ -108,5 +108,9 @@ GRANOLIT_ROUTINE void adjust_integer(std::int16_t& x);
 // record cannot be allocated.
 void run_benchmark();
 
+// The usage box that --help shows, its line ends included; granolit
+// takes no arguments, so nothing else shows it.
+[[nodiscard]] std::string granolit_usage_box();
+
 // The whole program after the standard streams are set up.
 [[noreturn]] void run_granolit();

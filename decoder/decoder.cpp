@@ -411,6 +411,13 @@ void read_table(DecoderState& state) {
       if (count == 0) state.zero_char = static_cast<char>(c);
       state.decode_table[c] = count++;
       if (count == k_alphabet_size) {
+        // Texts written for the default table use the grave accent for 0
+        // and the tilde for 62 after a table section too; only a table
+        // that lists them gives them other values.
+        static constexpr DecodeTable defaults = default_decode_table();
+        for (const unsigned char extra : {'`', '~'})
+          if (state.decode_table[extra] == -1)
+            state.decode_table[extra] = defaults[extra];
         state.standard_alphabet = is_standard_alphabet(state.decode_table);
         return;
       }

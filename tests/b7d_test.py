@@ -241,13 +241,36 @@ class B7dTest(ProgramTest):
 
     def test_the_table_decides_which_lines_are_data(self):
         grave = FIXTURES["grave"].decode()
-        # Behind a table that lists the space the grave accent has no value.
-        with_table = (TABLE + grave).encode()
-        run = self.decode("-d", "-", stdin=with_table, status=16)
+        # The grave accent and the tilde keep their values 0 and 62 behind a
+        # table that does not list them, under -d too.
+        tilde = text("t.bin", BIN, lines=[l.replace("^", "~") for l in body(BIN)])
+        self.assertIn("~", tilde)
+        not_listed = [
+            (grave, "g.bin", bytes(90)),
+            (TABLE + grave, "g.bin", bytes(90)),
+            (tilde, "t.bin", BIN),
+            (text("a.bin", BIN, table="table\n" + ALT + "\n", lines=[
+                l.replace("0", "`") for l in body(BIN, ALT)]), "a.bin", BIN),
+        ]
+        for data, name, decoded in not_listed:
+            with self.subTest(data=data[:70]):
+                run = self.decode("-d", "-", stdin=raw(data))
+                self.assertIn(b"End b7decoding: " + name.encode(), run.stdout)
+                self.assertEqual(self.read(name), decoded)
+        # A table that lists them gives them its own values.
+        listed = ALT.replace("+", "~").replace("/", "`")
+        run = self.decode("-d", "-", stdin=raw(text(
+            "l.bin", BIN, lines=body(BIN, listed), table="table\n" + listed + "\n")))
+        self.assertEqual(self.read("l.bin"), BIN)
+        # Behind a table that lists neither the space nor the grave accent,
+        # the space is outside the alphabet.
+        run = self.decode("-d", "-", stdin=raw(text(
+            "s.bin", bytes(3), lines=["3    z"], table="table\n" + ALT + "\n")),
+            status=16)
         self.assertMessages(
-            run, "Begin b7decoding: g.bin",
-            "Non z7urididd char <`>, line 5 in file: <stdin>",
-            "Bad line =M" + "`" * 60 + "z")
+            run, "Begin b7decoding: s.bin",
+            "Non z7urididd char < >, line 4 in file: <stdin>",
+            "Bad line =3    z")
         # With a table that lists the letter e, "end" is a data line.
         run = self.decode("-n", "-", stdin=FIXTURES["table_with_e"], status=8)
         self.assertMessages(run, "b7d: EOF before end.")
@@ -322,12 +345,22 @@ class B7dTest(ProgramTest):
         self.assertEqual(self.read("out.bin"), BIN[45:90] + BIN[:45] + BIN[90:])
 
     def test_check_of_characters_under_debug(self):
-        line = "#0v%T"  # a lower-case letter in a group
+        full = body(BIN)[0]
+        # A lower-case letter at each place of a group, in a short line and
+        # in a full one.
+        cases = [("#0v%Tz", "v"), ("#0V%az", "a"), ("#aV%Tz", "a"),
+                 (full[:8] + "q" + full[9:], "q"),
+                 (full[:59] + "q" + full[60:], "q")]
+        for line, bad in cases:
+            with self.subTest(line=line):
+                self.write("in", raw(text("f", lines=[line, " y"])))
+                run = self.decode("-d", "in", status=16, fresh=["f"])
+                self.assertMessages(
+                    run, "Begin b7decoding: f",
+                    "Non z7urididd char <%s>, line 5 in file: in" % bad,
+                    "Bad line =" + line)
+        line = "#0v%T"
         self.write("in", raw(text("f", lines=[line + "z", " y"])))
-        run = self.decode("-d", "in", status=16)
-        self.assertMessages(run, "Begin b7decoding: f",
-                            "Non z7urididd char <v>, line 5 in file: in",
-                            "Bad line =#0v%Tz")
         # Without -d the letter counts as -1 in the group arithmetic.
         self.decode("in")
         self.assertEqual(self.read("f"), bytes([0xFF, 0xF1, 0x74]))
@@ -353,6 +386,36 @@ class B7dTest(ProgramTest):
                                      *(l + "\n" for l in lines[:4] + more)))
                 self.assertStatus(self.run_program(*args, "in"), status)
                 self.assertEqual(self.read("f"), BIN[:4 * 45])
+
+    def test_a_cut_line_is_padded_with_the_tables_zero_character(self):
+        # Behind a table whose zero character is "0" the lost end of "3000"
+        # counts as value 0, never as a blank outside the alphabet.
+        table = "table\n" + ALT + "\n"
+        self.assertEqual(data_line(bytes(3), ALT), "30000")
+        for line in ["300", "3"]:
+            with self.subTest(line=line):
+                self.write("in", raw(text("z.bin", lines=[line, "0"],
+                                          table=table)))
+                run = self.decode("-d", "in")
+                self.assertMessages(
+                    run, "Begin b7decoding: z.bin", "No sequence check (1).",
+                    "End b7decoding: z.bin", "End of file.")
+                self.assertEqual(self.read("z.bin"), bytes(3))
+
+    def test_each_part_file_counts_its_own_lines(self):
+        lines = [l + "\n" for l in body(BIN)]
+        first = raw(TABLE, "begin 644 f.out\n", *lines[:3], "include f.bab\n")
+        second = raw(HEADERS, TABLE, "begin part b f.bab\n", lines[3], "bad\n")
+        # HEADERS is five lines: the bad line is line 11 of f.bab, and line
+        # 19 of one input that holds both parts.
+        self.write("f", first)
+        self.write("f.bab", second)
+        run = self.decode("f", status=11)
+        self.assertMessages(run, "b7d: Bad prefix line 11 in file: f.bab")
+        os.remove(self.dir / "f.bab")
+        self.write("f", first + second)
+        run = self.decode("f", status=11, fresh=["f.out"])
+        self.assertMessages(run, "b7d: Bad prefix line 19 in file: f.bab")
 
     def make_parts(self, data, count, name="r.bin"):
         """Splits data with b7e in a directory of its own; the part names."""
@@ -643,9 +706,11 @@ class B7dTest(ProgramTest):
     def test_output_files(self):
         cat = FIXTURES["cat"].decode()
         (self.dir / "adir").mkdir()
+        # An absolute name, in this test's own part of the temporary folder.
+        absolute = str(self.parent / "unsafe")
         cases = [
-            (cat.replace("cat.txt", "/tmp/b7d-unsafe"), 4,
-             "b7d: Unsafe file name in begin line: /tmp/b7d-unsafe"),
+            (cat.replace("cat.txt", absolute), 4,
+             "b7d: Unsafe file name in begin line: " + absolute),
             (cat.replace("cat.txt", "../up"), 4,
              "b7d: Unsafe file name in begin line: ../up"),
             (cat.replace("cat.txt", "adir/../../up"), 4,
@@ -665,8 +730,8 @@ class B7dTest(ProgramTest):
                 self.assertMessages(run, message)
                 self.assertEqual(self.read("in"), data.encode())
         self.assertEqual(self.files(), ["in"])
-        self.assertFalse(os.path.exists("/tmp/b7d-unsafe"))
-        self.assertFalse(os.path.exists(self.dir.parent / "up"))
+        self.assertFalse(os.path.exists(absolute))
+        self.assertFalse(os.path.exists(self.parent / "up"))
         # The same with the text on standard input, redirected from the file.
         self.write("in", cat.replace("cat.txt", "in"))
         with open(self.dir / "in", "rb") as stdin:

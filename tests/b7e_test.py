@@ -2,8 +2,11 @@
 
 import os
 import random
+import resource
+import signal
+import subprocess
 
-from harness import ProgramTest, crlf, decode_data_lines, main
+from harness import ProgramTest, crlf, decode_data_lines, main, program_path
 
 TABLE = ("table\n !\"#$%&'()*+,-./0123456789:;<=>?\n"
          "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_\n")
@@ -246,6 +249,28 @@ class B7eTest(ProgramTest):
         self.assertStatus(run, 1)
         self.assertEqual(run.stderr,
                          b"b7e: Error writing standard output: No space left on device\r\n")
+
+    def test_a_write_that_fails_only_at_the_close_is_reported(self):
+        # A file under a size cap takes the buffered text only when it is
+        # closed: at the end of the text, or when the next part begins.
+        self.write("f.txt", b"z" * 1000)
+
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4, 4))
+
+        cases = [(("f.txt",), "f.b7e"), (("-8", "f.txt"), "f.baa")]
+        for args, name in cases:
+            with self.subTest(args=args):
+                proc = subprocess.run([program_path("b7e"), *args],
+                                      cwd=self.dir, capture_output=True,
+                                      stdin=subprocess.DEVNULL,
+                                      preexec_fn=limit)
+                self.assertEqual(proc.returncode, 1)
+                self.assertEqual(proc.stderr, crlf(
+                    "b7e: Error writing %s: File too large\n" % name))
+                self.assertEqual(proc.stdout, b"")
+                self.assertFalse(os.path.exists(self.dir / "f.bab"))
 
     def test_a_part_name_that_is_the_input_is_refused(self):
         # The 213th part of r.b7e is named r.bin.

@@ -417,8 +417,8 @@ class FaultsTest(ProgramTest):
                 self.check(run, status, stdout, stderr)
                 self.assertEqual(sorted(now), sorted(made))
                 self.assertFalse(os.path.exists(self.dir / "abs"))
-                self.assertFalse(os.path.exists(self.dir.parent / "up"))
-                self.assertFalse(os.path.exists(self.dir.parent / "evil"))
+                self.assertFalse(os.path.exists(self.parent / "up"))
+                self.assertFalse(os.path.exists(self.parent / "evil"))
                 if data is not None:
                     self.assertEqual(self.read("in"), data)
 

@@ -40,19 +40,25 @@ class Run:
 
 
 class ProgramTest(unittest.TestCase):
-    """A test case with a scratch directory, removed after a passing test."""
+    """A test case with a scratch directory, removed after a passing test.
+
+    The scratch directory lies in a fresh directory of its own, so that a
+    file that escapes it (a "../name" a program should have refused) lands
+    where no other test looks, and goes with it."""
 
     program = None
 
     def setUp(self):
-        self.dir = Path(tempfile.mkdtemp(prefix="b7test."))
+        self.parent = Path(tempfile.mkdtemp(prefix="b7test."))
+        self.dir = self.parent / "scratch"
+        self.dir.mkdir()
         self.addCleanup(self._cleanup)
 
     def _cleanup(self):
         if os.environ.get("B7_KEEP"):
             print("kept", self.dir)
             return
-        shutil.rmtree(self.dir, ignore_errors=True)
+        shutil.rmtree(self.parent, ignore_errors=True)
 
     def write(self, name, data):
         path = self.dir / name

@@ -1,5 +1,6 @@
-// The framed usage box that four of the programs print, drawn with the code
-// page 437 block characters; each program adds its own margins.
+// The framed usage box that the programs print, drawn with the code page
+// 437 block characters (each program adds its own margins), and the answers
+// to a lone --help or --version.
 #pragma once
 
 #include <span>
@@ -26,3 +27,28 @@ constexpr char k_lower_half_block = '\xDC';
 // The author keyword and credits that every box of the suite carries.
 constexpr std::string_view k_author_keyword = "$Author: b7tools $";
 constexpr std::string_view k_credits = " Credits: the b7tools project";
+
+// Each line followed by a line end.
+[[nodiscard]] std::string joined_lines(std::span<const std::string> lines);
+
+// A lone --help or --version: exactly one argument after the program's
+// name, spelt exactly so. Anything else is an ordinary command line.
+enum class InfoRequest { none, help, version };
+[[nodiscard]] InfoRequest info_request(int argc, const char* const* argv);
+
+// What --help writes: the usage box as the program prints it, then the line
+// naming the program's manual page.
+[[nodiscard]] std::string help_text(std::string_view program,
+                                    std::string_view box);
+// What --version writes: "NAME (b7tools) VERSION" and a line end.
+[[nodiscard]] std::string version_text(std::string_view program);
+
+// For a lone --help or --version, writes its answer to standard output and
+// exits 0; returns for every other command line. usage_box is called for
+// --help only. When standard output cannot be written, "NAME: Error writing
+// standard output: REASON" goes to standard error and the status is
+// write_failed_status.
+void answer_help_or_version(int argc, const char* const* argv,
+                            std::string_view program,
+                            std::string (*usage_box)(),
+                            int write_failed_status);

@@ -43,7 +43,13 @@ class Bench:
         return path
 
     def measure(self, command, stdin=None, stdout=None, cwd=None, prepare=None):
-        """Best wall time in seconds and its peak resident memory in KiB."""
+        """Best wall time in seconds and its peak resident memory in KiB.
+        Each run's time is shown as soon as it is known: a slow comparison
+        takes half a minute before its row can be printed."""
+        scratch = str(self.dir) + os.sep
+        label = " ".join([Path(command[0]).name,
+                          *(str(c).replace(scratch, "") for c in command[1:])])
+        print("  %s:" % label, end="", flush=True)
         best = None
         for _ in range(self.runs):
             if prepare:
@@ -68,9 +74,12 @@ class Bench:
             if stdout:
                 fout.close()
             if proc.returncode != 0:
+                print(flush=True)
                 sys.exit("%s failed (%d): %s" % (command, proc.returncode, err[:300]))
+            print(" %.2fs" % wall, end="", flush=True)
             if best is None or wall < best[0]:
                 best = (wall, rss)
+        print(" -> best %.2fs, %.1f MiB" % (best[0], best[1] / 1024), flush=True)
         return best
 
     def row(self, what, figure, limit, ok):
@@ -109,7 +118,8 @@ def main():
     scratch = tempfile.mkdtemp(prefix="b7bench.", dir=os.environ.get("BENCH_DIR"))
     bench = Bench(args, scratch)
     try:
-        print("%-58s %-22s %-14s %s" % ("what", "figure", "target", ""))
+        print("%-58s %-22s %-14s %s" % ("what", "figure", "target", ""),
+              flush=True)
         for name in names:
             importlib.import_module("bench_" + name).run(bench)
     finally:

@@ -1,8 +1,10 @@
 #!/bin/sh
 # Builds the release tree, packs it as a Debian package, unpacks the package
 # into a scratch root and checks what it installs: its fields, its tree
-# (each program in usr/bin with its page in usr/share/man/man1, nothing
-# else) and one run of each program it holds.
+# (each program in usr/bin with its compressed page in usr/share/man/man1,
+# the copyright file and the changelog in usr/share/doc/b7tools, nothing
+# else), what lintian says of it (no error, no warning) and one run of each
+# program it holds.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -50,12 +52,15 @@ for name in b7e b7d arcpry knit granolit; do
 done
 check "the package holds b7e" [ -x "$root/usr/bin/b7e" ]
 {
-  for d in usr usr/bin usr/share usr/share/man usr/share/man/man1; do
+  for d in usr usr/bin usr/share usr/share/man usr/share/man/man1 \
+           usr/share/doc usr/share/doc/b7tools; do
     echo "d $d"
   done
+  echo "f usr/share/doc/b7tools/copyright"
+  echo "f usr/share/doc/b7tools/changelog.gz"
   for name in $programs; do
     echo "f usr/bin/$name"
-    echo "f usr/share/man/man1/$name.1"
+    echo "f usr/share/man/man1/$name.1.gz"
   done
 } | sort >"$scratch/expected"
 (
@@ -72,9 +77,27 @@ fi
 for name in $programs; do
   check "usr/bin/$name is a file" [ -f "$root/usr/bin/$name" ]
   check "usr/bin/$name is executable" [ -x "$root/usr/bin/$name" ]
-  check "the page of $name is the one in man/" \
-    cmp -s "$root/usr/share/man/man1/$name.1" "man/$name.1"
+  gzip -dc "$root/usr/share/man/man1/$name.1.gz" >"$scratch/page" 2>/dev/null || :
+  check "the page of $name is the one in man/" cmp -s "$scratch/page" "man/$name.1"
 done
+doc=$root/usr/share/doc/b7tools
+check "the copyright file is the one in tools/package/" \
+  cmp -s "$doc/copyright" tools/package/copyright
+check "the changelog's first entry is version $version" \
+  sh -c 'gzip -dc "$1" | head -n 1 | grep -qF "b7tools ($2)"' - \
+  "$doc/changelog.gz" "$version"
+
+# --- lintian, Debian's own check of a package: no error and no warning
+if command -v lintian >/dev/null 2>&1; then
+  if lintian --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1; then
+    pass
+  else
+    fail "lintian found errors or warnings:"
+    grep -v 'root privileges' "$scratch/lintian.log" | sed 's/^/  /' >&2
+  fi
+else
+  fail "lintian is missing: install the lintian package (apt-get install lintian)"
+fi
 
 # --- one run of each program, from the unpacked tree
 work=$scratch/work

@@ -1,0 +1,121 @@
+"""End-to-end tests of --help and --version, the same for all five programs:
+only a lone argument spelt exactly so is answered; every other command
+line, -h, -- and --helpx included, goes on as it always did."""
+
+import os
+import re
+
+from harness import ROOT, ProgramTest, crlf, main, program_path
+
+PROGRAMS = ["b7e", "b7d", "arcpry", "knit", "granolit"]
+GRANOLIT_REPORT = re.compile(
+    rb"\r\nWait 1 minute\.\.\.\r\n"
+    rb"Zivizivuz\(1\.1\) time for 50000 passes = -?\d+\r\n"
+    rb"This machine benchmarks at -?\d+ zivizivuzs/second\r\n")
+
+
+def project_version():
+    found = os.environ.get("B7_VERSION")
+    if found:
+        return found
+    cmake = (ROOT / "CMakeLists.txt").read_text()
+    return re.search(r"project\(b7tools VERSION (\S+)", cmake).group(1)
+
+
+class HelpTest(ProgramTest):
+
+    def usage_box(self, name):
+        """The usage box as the program shows it without arguments (granolit
+        has no such run)."""
+        run = self.run_program(program=name)
+        return run.stderr if name == "b7e" else run.stdout
+
+    def test_help_writes_the_usage_box_and_the_manual_page(self):
+        for name in PROGRAMS:
+            with self.subTest(program=name):
+                run = self.run_program("--help", program=name)
+                self.assertStatus(run, 0)
+                self.assertEqual(run.stderr, b"")
+                tail = crlf("See the manual page: man %s\n" % name)
+                self.assertTrue(run.stdout.endswith(tail), run.stdout[-80:])
+                box = run.stdout[:-len(tail)]
+                if name != "granolit":
+                    self.assertEqual(box, self.usage_box(name))
+                self.assertEqual(self.files(), [])
+
+    def test_granolit_box_is_framed_like_the_others(self):
+        run = self.run_program("--help", program="granolit")
+        lines = run.stdout.split(b"\r\n")[:-2]
+        self.assertEqual(len(lines), 9)
+        for line in lines:
+            self.assertEqual(len(line), 60)
+            self.assertEqual(line[:1] + line[-1:], b"\xdb\xdb")
+        self.assertEqual(lines[0][1:-1], b"\xdf" * 58)
+        self.assertEqual(lines[-1][1:-1], b"\xdc" * 58)
+        self.assertTrue(lines[1].startswith(b"\xdb GRANOLIT "))
+        self.assertTrue(lines[1].endswith(b"$Author: b7tools $ \xdb"))
+        self.assertTrue(lines[2].startswith(b"\xdb Usage:   granolit "))
+        self.assertTrue(lines[-2].startswith(b"\xdb Credits: "))
+
+    def test_version_is_one_line(self):
+        for name in PROGRAMS:
+            with self.subTest(program=name):
+                run = self.run_program("--version", program=name)
+                self.assertStatus(run, 0)
+                self.assertEqual(run.stderr, b"")
+                self.assertEqual(run.stdout, crlf(
+                    "%s (b7tools) %s\n" % (name, project_version())))
+
+    def test_a_full_disk_is_reported(self):
+        for name in PROGRAMS:
+            for word in ["--help", "--version"]:
+                with self.subTest(program=name, word=word):
+                    with open("/dev/full", "wb") as full:
+                        run = self.run_program(word, program=name, stdout=full)
+                    self.assertStatus(run, 18 if name == "b7d" else 1)
+                    self.assertEqual(run.stderr, crlf(
+                        "%s: Error writing standard output: "
+                        "No space left on device\n" % name))
+
+    def test_every_other_command_line_is_handled_as_before(self):
+        others = [("-h",), ("--",), ("--helpx",), ("--help", "x"),
+                  ("--version", "x"), ("x", "--help")]
+        for args in others:
+            for name in PROGRAMS:
+                with self.subTest(program=name, args=args):
+                    run = self.run_program(*args, program=name)
+                    self.check_as_before(name, args, run)
+
+    def check_as_before(self, name, args, run):
+        first = args[0]
+        if name == "b7e":
+            if first == "x":
+                expected = (1, b"", crlf("Cannot open x\n"))
+            else:
+                expected = (2, b"", crlf("Wrong file length arg.\n"))
+        elif name == "b7d":
+            expected = (15, crlf("b7d: Unknown option <%s>\n" % first), b"")
+            if first == "x":
+                expected = (2, crlf("b7d: Can't open x\n"), b"")
+        elif name == "arcpry":
+            # -- ends the options and an empty standard input is scanned.
+            expected = (0, b"", b"")
+            if first == "x":
+                expected = (1, b"", crlf("\narcpry: No such file or directory\n"))
+            elif first != "--":
+                letter = first[1]
+                expected = (0, crlf("%s: illegal option -- %s\n" % (
+                    program_path("arcpry"), letter)) + self.usage_box(name),
+                    b"")
+        elif name == "knit":
+            expected = (1, b"", crlf("cat: can't open %s\n" % first))
+        else:
+            self.assertStatus(run, 0)
+            self.assertRegex(run.stdout, GRANOLIT_REPORT)
+            self.assertEqual(run.stderr, b"")
+            return
+        self.assertEqual((run.status, run.stdout, run.stderr), expected)
+
+
+if __name__ == "__main__":
+    main()
