@@ -467,25 +467,77 @@ std::size_t read_line_piece(InStream& in, char* dst, std::size_t max) {
   return done;
 }
 
-LineEnd read_line(InStream& in, std::string& line) {
-  line.clear();
+LineEnd skip_line(InStream& in) {
   for (;;) {
     if (in.due_marks == 0 && in.pos < in.len) {
       const unsigned char* from = in.buffer.get() + in.pos;
-      std::size_t room = in.len - in.pos;
-      const void* lf = std::memchr(from, k_lf, room);
-      std::size_t n = lf ? static_cast<std::size_t>(
-                               static_cast<const unsigned char*>(lf) - from)
-                         : room;
-      line.append(reinterpret_cast<const char*>(from), n);
-      in.pos += lf ? n + 1 : n;
-      if (lf) return LineEnd::line_feed;
+      const void* lf = std::memchr(from, k_lf, in.len - in.pos);
+      if (lf != nullptr) {
+        in.pos += distance(from, static_cast<const unsigned char*>(lf)) + 1;
+        return LineEnd::line_feed;
+      }
+      in.pos = in.len;
       continue;
     }
-    int c = get_slow(in);
+    const int c = get_slow(in);
     if (c == k_eof) return LineEnd::end_of_input;
     if (c == k_lf) return LineEnd::line_feed;
-    line.push_back(static_cast<char>(c));
+  }
+}
+
+LinePart read_line_part(InStream& in, std::span<char> dst) {
+  std::size_t done = 0;
+  while (done < dst.size()) {
+    if (in.due_marks == 0 && in.pos < in.len) {
+      const unsigned char* from = in.buffer.get() + in.pos;
+      const std::size_t room = std::min(dst.size() - done, in.len - in.pos);
+      const void* lf = std::memchr(from, k_lf, room);
+      const std::size_t n =
+          lf ? distance(from, static_cast<const unsigned char*>(lf)) : room;
+      std::memcpy(dst.data() + done, from, n);
+      in.pos += n;
+      done += n;
+      if (lf != nullptr) {
+        ++in.pos;
+        return {done, PartEnd::line_feed};
+      }
+      continue;
+    }
+    const int c = get_slow(in);
+    if (c == k_eof) return {done, PartEnd::end_of_input};
+    if (c == k_lf) return {done, PartEnd::line_feed};
+    dst[done++] = static_cast<char>(c);
+  }
+  // A full piece: only the next byte tells whether the line goes on.
+  const int next = peek(in);
+  if (next == k_eof) return {done, PartEnd::end_of_input};
+  if (next == k_lf) {
+    (void)get(in);
+    return {done, PartEnd::line_feed};
+  }
+  return {done, PartEnd::more};
+}
+
+int peek(InStream& in) {
+  for (;;) {
+    if (in.due_marks > 0) return k_eof_mark;
+    if (in.pos < in.len) return in.buffer[in.pos];
+    if (!refill(in)) return k_eof;
+  }
+}
+
+int skip_any_of(InStream& in, std::string_view set) {
+  const auto in_set = [set](int c) {
+    return set.find(static_cast<char>(c)) != std::string_view::npos;
+  };
+  for (;;) {
+    if (in.due_marks == 0) {
+      while (in.pos < in.len && in_set(in.buffer[in.pos])) ++in.pos;
+      if (in.pos < in.len) return in.buffer[in.pos];
+    }
+    const int c = peek(in);
+    if (c == k_eof || !in_set(c)) return c;
+    (void)get(in);
   }
 }
 
