@@ -210,6 +210,36 @@ class ArcpryTest(ProgramTest):
         self.assertStatus(run, 0)
         self.assertEqual(run.read(long_name.decode()), long_body + b"\r\n")
 
+    def test_lines_longer_than_a_read_piece(self):
+        piece = 65536  # arcpry reads lines in pieces of this size
+        lines = [bytes([65 + i]) * n
+                 for i, n in enumerate((piece - 2, piece - 1, piece, 3 * piece))]
+        body = b"".join(b"X" + line + b"\n" for line in lines) + b"XX" + lines[2]
+        far = b"cat " + b"y" * 100000 + b" > 'far' << EOF"
+        kit = (b"cat > long << END\n" + body + b"\nEND" + b"z" * 100000 +
+               b"\n" + far + b"\nXf\nEOF\n" + b" " * 100000 +
+               b"\tcat > near << E\nXn\n")
+        listing = self.run_program("-t", stdin=kit + b"E\n")
+        self.assertEqual(listing.stdout, crlf(b"long\nfar\nnear\n"))
+        verbose = self.run_program("-v", stdin=kit + b"E\n")
+        self.assertIn(crlf(b"Getnames: buf is " + far + b"\n"), verbose.stdout)
+        warning = perror(b"near: the archive ends before the end marker E; "
+                         b"the file may be cut short")
+        # A last line without its line end is taken as it stands when it
+        # fits in one piece; a longer one is judged by its start, as a line
+        # is.
+        for tail, content in [(b"X" + b"t" * (piece - 1), b"X" + b"t" * (piece - 1)),
+                              (b"X" + b"t" * piece, b"t" * piece)]:
+            with self.subTest(tail=len(tail)):
+                run = self.run_program("-b", stdin=kit + tail)
+                self.assertStatus(run, 0)
+                self.assertEqual(run.stdout, extracting(b"long", b"far", b"near"))
+                self.assertEqual(run.stderr, warning)
+                self.assertEqual(run.read("long"),
+                                 crlf(b"\n".join(lines + [b"X" + lines[2]]) + b"\n"))
+                self.assertEqual(run.read("far"), b"f\r\n")
+                self.assertEqual(run.read("near"), crlf(b"n\n" + content + b"\n"))
+
     def test_dos_archive_and_existing_member_replaced(self):
         self.write("m", b"old contents " * 1000)
         kit = crlf(section(b"m", b"Xnew\nX\n")) + b"\x1a"
@@ -220,25 +250,74 @@ class ArcpryTest(ProgramTest):
 
     # -------- opening lines, listing, selection, verbose --------
 
-    def test_names_and_markers_stay_until_replaced(self):
-        kit = (b"cat << E\nXno name yet\nE\n"
+    def test_an_opening_line_is_a_member_only_with_its_own_name_and_marker(self):
+        kit = (b"cat << E\nXno name\nE\n"
                b"cat > 'first' << E\nX1\nE\n"
-               b"cat << F\nX2\nF\n"                  # name kept: first again
-               b"cat > second\nX3\nF\n"             # marker kept: F
+               b"cat << F\nX2\nF\n"                  # no name of its own
+               b"cat > second\nX3\nF\n"             # no marker of its own
                b"sedan > 'third' <<E\nX4\nE\n"
                b"  \tcat > fourth << E\nX5\nE\n"
                b"SED > not << E\nE\n"
-               # Prose that begins with "cat" opens fourth once more.
+               # Prose that begins with "cat" gives neither.
                b"catalogue of names\n"
                b"SED > not << E\nE\n")
+        for args, stdout in [
+                (["-t"], crlf(b"first\nthird\nfourth\n")),
+                (["-b"], extracting(b"first", b"third", b"fourth"))]:
+            with self.subTest(args=args):
+                for name in self.files():
+                    os.remove(self.dir / name)
+                run = self.run_program(*args, stdin=kit)
+                self.assertStatus(run, 0)
+                self.assertEqual((run.stdout, run.stderr), (stdout, b""))
+        self.assertEqual(self.files(), ["first", "fourth", "third"])
+        self.assertEqual(run.read("first"), b"1\r\n")
+        self.assertEqual(run.read("third"), b"4\r\n")
+        self.assertEqual(run.read("fourth"), b"5\r\n")
+
+    def test_kit_with_a_decoder_section_and_a_done_mark_between_members(self):
+        encoded = b"Xbegin 644 tool.bin\nX#0V%T\nX`\nXend\n"
+        kit = (HEADER + section(b"first.txt", prefixed(b"one\ntwo")) +
+               b"echo x - tool.bin\n"
+               b"sed 's/^X//' << 'END_OF_FILE' | decoder\n" + encoded +
+               b"END_OF_FILE\n" +
+               section(b"second.txt", prefixed(b"three")) +
+               b"echo 'End of kit 1'\n"
+               b"cat /dev/null > kit1isdone\n" +
+               section(b"third.txt", prefixed(b"four")) +
+               b"exit 0\n")
+        names = [b"first.txt", b"second.txt", b"third.txt"]
+        run = self.run_program("-t", stdin=kit)
+        self.assertStatus(run, 0)
+        self.assertEqual((run.stdout, run.stderr),
+                         (crlf(b"".join(n + b"\n" for n in names)), b""))
+        self.assertEqual(self.files(), [])
+        run = self.run_program("-", stdin=kit)
+        self.assertStatus(run, 0)
+        self.assertEqual((run.stdout, run.stderr), (extracting(*names), b""))
+        self.assertEqual(self.files(), [n.decode() for n in names])
+        self.assertEqual(run.read("first.txt"), b"one\r\ntwo\r\n")
+        self.assertEqual(run.read("second.txt"), b"three\r\n")
+        self.assertEqual(run.read("third.txt"), b"four\r\n")
+
+    def test_names_and_markers_beyond_4096_bytes_open_no_member(self):
+        # A name of 4096 bytes is a member, though no system path is as long.
+        at_bound = b"n" * 4096
+        kit = (section(b"a" * 4097, b"Xlong name\ncat > inner1 << E\nXi\nE\n") +
+               section(b"b", b"Xlong marker\ncat > inner2 << E\nXj\nE\n",
+                       marker=b"M" * 4097) +
+               section(at_bound, b"Xx\n") +
+               section(b"c", b"Xat the bound\n", marker=b"M" * 4096))
+        run = self.run_program("-t", stdin=kit)
+        self.assertEqual(run.stdout,
+                         crlf(b"inner1\ninner2\n" + at_bound + b"\nc\n"))
         run = self.run_program("-b", stdin=kit)
         self.assertStatus(run, 0)
-        self.assertEqual(run.stdout, extracting(b"first", b"first", b"second",
-                                                b"third", b"fourth", b"fourth"))
-        self.assertEqual(self.files(), ["first", "fourth", "second", "third"])
-        self.assertEqual(run.read("first"), b"2\r\n")
-        self.assertEqual(run.read("second"), b"3\r\n")
-        self.assertEqual(run.read("fourth"), b"SED > not << E\r\n")
+        self.assertEqual(run.stdout,
+                         extracting(b"inner1", b"inner2", at_bound, b"c"))
+        self.assertEqual(run.stderr, perror(b"File name too long"))
+        self.assertEqual(self.files(), ["c", "inner1", "inner2"])
+        self.assertEqual(run.read("c"), b"at the bound\r\n")
 
     def test_listing_mode_lists_every_opening_line_and_writes_nothing(self):
         script = (b"cat > build.sh << 'SH'\n"
@@ -251,7 +330,8 @@ class ArcpryTest(ProgramTest):
                section(b"b", b"Xcat > hidden << E\n"))
         run = self.run_program("-t", "-xb", stdin=kit)
         self.assertStatus(run, 0)
-        self.assertEqual(run.stdout, crlf(b"build.sh\nout\nconf\nconf\nb\n"))
+        # "gres pattern" gives neither a name nor a marker: it is not listed.
+        self.assertEqual(run.stdout, crlf(b"build.sh\nout\nconf\nb\n"))
         self.assertEqual((run.stderr, self.files()), (b"", []))
 
     def test_selection_extracts_only_the_names_given(self):
