@@ -1,7 +1,9 @@
 """End-to-end tests of arcpry: options, the scan, members made, messages."""
 
 import os
+import select
 import subprocess
+import tty
 
 from harness import ProgramTest, Run, crlf, main, program_path
 
@@ -29,6 +31,12 @@ def perror(text):
     return crlf(b"\narcpry: " + text + b"\n")
 
 
+# A window title and a line clear, as a name from a stranger's archive may
+# carry them, and how a terminal is shown them.
+CONTROLS = b"\x1b]2;title\x07\x1b[2K"
+SHOWN = b"\\033]2;title\\007\\033[2K"
+
+
 def extracting(*names):
     return b"".join(crlf(b"arcpry: Extracting  " + n + b"\n") for n in names)
 
@@ -43,6 +51,39 @@ class ArcpryTest(ProgramTest):
                                    timeout=120)
         return Run(completed.returncode, completed.stdout, completed.stderr,
                    self.dir)
+
+    def run_on_terminal(self, *args):
+        """Runs arcpry with standard output and standard error each on a
+        pseudo-terminal of its own, in raw mode so that the bytes arrive as
+        written."""
+        masters, slaves = [], []
+        for _ in range(2):
+            master, slave = os.openpty()
+            tty.setraw(slave)
+            masters.append(master)
+            slaves.append(slave)
+        proc = subprocess.Popen([program_path("arcpry"), *args],
+                                stdin=subprocess.DEVNULL, stdout=slaves[0],
+                                stderr=slaves[1], cwd=self.dir)
+        for slave in slaves:
+            os.close(slave)
+        got = {master: b"" for master in masters}
+        reading = set(masters)
+        while reading:
+            ready, _, _ = select.select(list(reading), [], [], 60)
+            self.assertTrue(ready, "arcpry wrote nothing for a minute")
+            for master in ready:
+                try:
+                    data = os.read(master, 65536)
+                except OSError:  # the terminal is closed and drained
+                    data = b""
+                got[master] += data
+                if not data:
+                    reading.remove(master)
+        status = proc.wait(timeout=60)
+        for master in masters:
+            os.close(master)
+        return Run(status, got[masters[0]], got[masters[1]], self.dir)
 
     # -------- command line --------
 
@@ -212,11 +253,12 @@ class ArcpryTest(ProgramTest):
 
     def test_lines_longer_than_a_read_piece(self):
         piece = 65536  # arcpry reads lines in pieces of this size
-        lines = [bytes([65 + i]) * n
-                 for i, n in enumerate((piece - 2, piece - 1, piece, 3 * piece))]
-        body = b"".join(b"X" + line + b"\n" for line in lines) + b"XX" + lines[2]
+        lengths = (piece - 2, piece - 1, piece, 3 * piece)
+        lines = [bytes([65 + i]) * n for i, n in enumerate(lengths)]
+        lines.append(b"X" + lines[2])
+        body = b"".join(b"X" + line + b"\n" for line in lines)
         far = b"cat " + b"y" * 100000 + b" > 'far' << EOF"
-        kit = (b"cat > long << END\n" + body + b"\nEND" + b"z" * 100000 +
+        kit = (b"cat > long << END\n" + body + b"END" + b"z" * 100000 +
                b"\n" + far + b"\nXf\nEOF\n" + b" " * 100000 +
                b"\tcat > near << E\nXn\n")
         listing = self.run_program("-t", stdin=kit + b"E\n")
@@ -228,17 +270,20 @@ class ArcpryTest(ProgramTest):
         # A last line without its line end is taken as it stands when it
         # fits in one piece; a longer one is judged by its start, as a line
         # is.
-        for tail, content in [(b"X" + b"t" * (piece - 1), b"X" + b"t" * (piece - 1)),
+        short_tail = b"X" + b"t" * (piece - 1)
+        for tail, content in [(short_tail, short_tail),
                               (b"X" + b"t" * piece, b"t" * piece)]:
             with self.subTest(tail=len(tail)):
                 run = self.run_program("-b", stdin=kit + tail)
                 self.assertStatus(run, 0)
-                self.assertEqual(run.stdout, extracting(b"long", b"far", b"near"))
+                self.assertEqual(run.stdout,
+                                 extracting(b"long", b"far", b"near"))
                 self.assertEqual(run.stderr, warning)
                 self.assertEqual(run.read("long"),
-                                 crlf(b"\n".join(lines + [b"X" + lines[2]]) + b"\n"))
+                                 crlf(b"".join(l + b"\n" for l in lines)))
                 self.assertEqual(run.read("far"), b"f\r\n")
-                self.assertEqual(run.read("near"), crlf(b"n\n" + content + b"\n"))
+                self.assertEqual(run.read("near"),
+                                 crlf(b"n\n" + content + b"\n"))
 
     def test_dos_archive_and_existing_member_replaced(self):
         self.write("m", b"old contents " * 1000)
@@ -250,7 +295,7 @@ class ArcpryTest(ProgramTest):
 
     # -------- opening lines, listing, selection, verbose --------
 
-    def test_an_opening_line_is_a_member_only_with_its_own_name_and_marker(self):
+    def test_a_member_needs_a_name_and_an_end_marker_of_its_own(self):
         kit = (b"cat << E\nXno name\nE\n"
                b"cat > 'first' << E\nX1\nE\n"
                b"cat << F\nX2\nF\n"                  # no name of its own
@@ -429,6 +474,62 @@ class ArcpryTest(ProgramTest):
                 self.assertEqual(run.stderr, message)
                 self.assertEqual(self.read("self.kit"), kit)
                 self.assertEqual(self.read("other"), b"o\r\n")
+
+    def test_names_from_the_archive_are_escaped_on_a_terminal_only(self):
+        name = b"evil" + CONTROLS + b".txt"
+        marker = b"END" + CONTROLS
+        archive = b"self" + CONTROLS + b".kit"
+        absolute = b"/" + CONTROLS
+        parent = b"../" + CONTROLS
+        full = b"full" + CONTROLS
+        cut = b"cut" + CONTROLS
+        openings = [b"sed 's/^X//' > '" + name + b"' << '" + marker + b"'"]
+        kit = openings[0] + b"\nXbody\n" + marker + b"\n"
+        for member in [absolute, parent, archive, full]:
+            kit += section(member, b"Xx\n" * 5000)
+            openings.append(b"sed 's/^X//' > '" + member +
+                            b"' << 'END_OF_FILE'")
+        openings.append(b"cat > '" + cut + b"' << '" + marker + b"'")
+        kit += openings[-1] + b"\nXc\n"
+        archive_name = archive.decode("latin-1")
+        self.write(archive_name, kit)
+        os.symlink("/dev/full", self.dir / full.decode())
+        members = [name, absolute, parent, archive, full, cut]
+        refused = [
+            absolute + b": not extracted: the name is absolute",
+            parent + b': not extracted: the name has a ".." component',
+            archive + b": not extracted: it is the archive being read",
+            full + b": No space left on device",
+            cut + b": the archive ends before the end marker " + marker +
+            b"; the file may be cut short"]
+
+        def getnames(line):
+            return b"About to do getnames\nGetnames: buf is " + line + b"\n"
+
+        verbose = (b"Entering disembowel\n" + getnames(openings[0]) +
+                   b"arcpry: Extracting  " + name + b"\n"
+                   b"        stopping at " + marker + b"\n" +
+                   b"".join(map(getnames, openings[1:])))
+        cases = [
+            (["-t"], crlf(b"".join(m + b"\n" for m in members)), b""),
+            (["-b"], extracting(*members), b"".join(map(perror, refused))),
+            (["-v", "-x" + name.decode()], crlf(verbose), b""),
+        ]
+        for args, stdout, stderr in cases:
+            for where in ["pipe", "terminal"]:
+                with self.subTest(args=args[0], where=where):
+                    if where == "pipe":
+                        run = self.run_program(*args, archive_name)
+                        shown = lambda text: text
+                    else:
+                        run = self.run_on_terminal(*args, archive_name)
+                        shown = lambda text: text.replace(CONTROLS, SHOWN)
+                    self.assertStatus(run, 0)
+                    self.assertEqual(run.stdout, shown(stdout))
+                    self.assertEqual(run.stderr, shown(stderr))
+                    if args != ["-t"]:
+                        self.assertEqual(run.read(name.decode()), b"body\r\n")
+                    self.assertEqual(self.read(archive_name), kit)
 
     def test_failing_standard_output_is_reported_with_status_1(self):
         self.write("a.kit", section(b"a", b"Xa\n"))
