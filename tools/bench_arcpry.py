@@ -141,13 +141,16 @@ SELECTED = 100000
 
 def selection(bench):
     """100000 members, every one named by its own -x, in the opposite
-    order, against the same archive unpacked whole."""
+    order, against the same archive unpacked whole; then 100000 names that
+    match none of them (nothing is created) against a listing of the
+    archive, which reads it the same way."""
     names = ["m%05d" % i for i in range(SELECTED)]
     path = bench.dir / "many.kit"
     with open(path, "wb") as out:
         out.write(b"".join(("cat > %s << E\nX%s\nE\n" % (n, n)).encode()
                            for n in names))
     args = ["-x" + n for n in reversed(names)]
+    others = ["-xn%05d" % i for i in range(SELECTED)]
     # Each argument costs its bytes, its NUL and its pointer; the whole
     # command line must stay within the system's limit, which is a quarter
     # of the stack limit.
@@ -175,5 +178,14 @@ def selection(bench):
         sys.exit("the selection made %d members" % len(os.listdir(target)))
     bench.ratio("arcpry -x 100000 names, 100000 members, vs no -x", chosen,
                 whole, 1.5)
+    listed = bench.measure([bench.program("arcpry"), "-t", str(path)],
+                           cwd=target, prepare=fresh)
+    none = bench.measure([bench.program("arcpry"), *others, str(path)],
+                         cwd=target, prepare=fresh)
+    if os.listdir(target):
+        sys.exit("names that match no member made files")
+    bench.row("arcpry -x 100000 names matching none of 100000",
+              "%.2fs (-t %.2fs)" % (none[0], listed[0]), "<= 2.00s",
+              none[0] <= 2.0)
     shutil.rmtree(target, ignore_errors=True)
     path.unlink()
