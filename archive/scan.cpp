@@ -90,7 +90,8 @@ bool copy_lines(InStream& archive, OutStream& member, int strip,
     } else {
       std::size_t length = head.text.size();
       if (strip == 1 && length > 0 && room[0] == prefix) {
-        std::memmove(room.data(), room.data() + 1, --length);
+        --length;
+        std::memmove(room.data(), room.data() + 1, length);
       }
       block.used += length;
       if (end == PartEnd::more) end = copy_rest(archive, member, block);
