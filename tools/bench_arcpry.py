@@ -4,9 +4,10 @@ X-prefixed lines, and each run unpacks it into a fresh empty directory.
 Running sh here is only for this comparison, on the archive written here.
 
 Then what a stranger's archive can make arcpry do: its peak memory on a
-2 GiB body line and on a 2 GiB opening line (each archive written straight
-into arcpry's standard input, never held whole), and the time of a
-selection of 100000 -x names against 100000 members."""
+2 GiB body line, a 2 GiB opening line and a 2 GiB line that opens nothing
+(each archive written straight into arcpry's standard input, never held
+whole), and the time of a selection of 100000 -x names against 100000
+members."""
 
 import os
 import random
@@ -114,7 +115,7 @@ def streamed(bench, args, head, filler, tail, cwd):
 
 
 def long_lines(bench):
-    """A body line and an opening line of 2 GiB each."""
+    """A body line, an opening line and a plain line of 2 GiB each."""
     target = bench.dir / "long"
     shutil.rmtree(target, ignore_errors=True)
     target.mkdir()
@@ -133,6 +134,13 @@ def long_lines(bench):
     if out != b"big\r\n":
         sys.exit("arcpry on the long opening line wrote %r" % out[:200])
     bench.memory("arcpry peak memory, 2 GiB opening line (%.1f s)" % wall, rss)
+    # A line that opens nothing, a mail header's length, before a member.
+    wall, rss, out = streamed(bench, ["-t"], b"Subject: ", b"junk ",
+                              b"\ncat > big << EOF\nEOF\n", target)
+    if out != b"big\r\n":
+        sys.exit("arcpry on the long plain line wrote %r" % out[:200])
+    bench.memory("arcpry peak memory, 2 GiB line opening nothing (%.1f s)"
+                 % wall, rss)
     shutil.rmtree(target, ignore_errors=True)
 
 
