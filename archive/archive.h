@@ -3,12 +3,14 @@
 // here-document) and the bodies they carry.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <unordered_set>
 
 #include "textstream/textstream.h"
 
@@ -40,10 +42,13 @@ constexpr const char* k_msg_member_kept_existing =
 constexpr const char* k_msg_archive_read_failed =
     "\narcpry: error reading the archive: %s\n";
 
-// Listing, verbose and "Extracting" lines, on standard output.
+// Listing, verbose and "Extracting" lines, on standard output. Names,
+// markers and lines from the archive in them are shown with their controls
+// escaped when the stream is a terminal.
 constexpr const char* k_msg_entering = "Entering disembowel\n";
 constexpr const char* k_msg_about_to_getnames = "About to do getnames\n";
-constexpr const char* k_msg_getnames_buf = "Getnames: buf is %s\n";
+// The opening line follows, streamed in pieces, then "\n".
+constexpr std::string_view k_msg_getnames_buf = "Getnames: buf is ";
 constexpr const char* k_msg_extracting = "arcpry: Extracting  %s\n";
 constexpr const char* k_msg_stopping_at = "        stopping at %s\n";
 constexpr const char* k_msg_listed = "%s\n";
@@ -56,17 +61,34 @@ constexpr const char* k_msg_missing_argument_text =
 constexpr std::string_view k_option_string = "x:tbv";
 constexpr char k_body_prefix = 'X';
 
+// The longest name or end marker an opening line may give: a line that
+// gives a longer one is passed over.
+constexpr std::size_t k_max_word = 4096;
+// Lines are read in pieces of at most this size, so that memory stays the
+// same whatever their length. The first piece of a body line holds all
+// that the end-marker and prefix tests look at.
+constexpr std::size_t k_line_piece = 64 * 1024;
+static_assert(k_max_word < k_line_piece);
+
 enum class Method { BRUTAL };
+
+// Selection lookups by string_view, without a copy of the name.
+struct NameHash {
+  using is_transparent = void;
+  [[nodiscard]] std::size_t operator()(std::string_view name) const {
+    return std::hash<std::string_view>{}(name);
+  }
+};
 
 // What the options chose; filled before the first archive, then only read.
 struct RunSettings {
   bool listmode = false;
   bool verbose = false;
   Method method = Method::BRUTAL;
-  // Each -x in order, a name given twice stands twice. No fixed limit, so
-  // the count is as wide as the list's size.
-  std::vector<std::string> selnames;
-  std::size_t selcount = 0;
+  // The -x names, hashed: the test of a member costs the same however many
+  // were given. No fixed limit, so the count is as wide as the set's size.
+  std::unordered_set<std::string, NameHash, std::equal_to<>> selnames;
+  std::size_t selcount = 0;  // -x options given, a name given twice twice
 };
 
 // -------- Lines and command recognition --------
@@ -74,31 +96,81 @@ struct RunSettings {
 // The command words; slot 0 is the answer for a line that is none of them.
 constexpr std::string_view comwords[] = {"", "sed", "gres", "cat"};
 
-// Reads one whole line of any length into line, without its LF. With
-// skipblanks 1 leading blanks and tabs are not stored. Returns 0 when the
-// line ended with a line feed, -1 at the end of the input (the line then
-// holds what followed the last line feed, possibly nothing).
-[[nodiscard]] std::int16_t fetchline(InStream& in, int skipblanks,
-                                     std::string& line);
+// One piece of a line, as fetchline reads it into its caller's buffer.
+struct LinePiece {
+  std::string_view text;  // never the LF
+  PartEnd end;            // more: the rest of the line is still unread
+};
+
+// Reads the next line into buf, as far as buf has room: the whole line, or
+// its first piece when end is more; calling again with skipblanks 0 then
+// gives the next piece. With skipblanks 1 leading blanks and tabs are
+// dropped first. A line that ends with end_of_input is what followed the
+// last line feed, possibly nothing.
+[[nodiscard]] LinePiece fetchline(InStream& in, int skipblanks,
+                                  std::span<char> buf);
 
 // The comwords index of the command word that line begins with, 0 if none.
 // Nothing has to follow the word: "catalogue" is a "cat" line.
 [[nodiscard]] int comtype(std::string_view line);
 
-// The word that begins at pos (after blanks and tabs): a quoted run, or a
-// plain run up to a blank or tab with every backslash dropped. None when
-// only blanks and tabs are left.
+// A word read from a place in a line onwards, one piece of the line at a
+// time: after blanks and tabs, a quoted run, or a plain run up to a blank
+// or tab with every backslash dropped. It keeps at most k_max_word + 1
+// bytes, enough to tell a word that is too long.
+struct WordReader {
+  enum class Phase : unsigned char { blanks, plain, quoted, done };
+  Phase phase = Phase::blanks;
+  char quote = 0;
+  std::string text;
+};
+void read_word(WordReader& word, std::string_view piece);
+// The word once the line has ended: none when only blanks and tabs came.
+[[nodiscard]] std::optional<std::string> finish_word(const WordReader& word);
+
+// The word that begins at pos, as a WordReader reads it.
 [[nodiscard]] std::optional<std::string> getword(std::string_view line,
                                                  std::size_t pos);
 
-// The member's name (the word after the last '>') and end marker (the word
-// after the last '<' or "<<") of an opening line. The line ends at its first
-// NUL. Whichever the line does not give keeps its earlier value.
+// What one opening line gives: its member's name (the word after the last
+// '>') and end marker (the word after the last '<' or "<<"), each none if
+// the line gives none.
 struct MemberNames {
   std::optional<std::string> name;
   std::optional<std::string> endmarker;
 };
-void getnames(std::string_view line, MemberNames& names);
+
+// The words taken at the last two signs of one kind. A later sign replaces
+// what an earlier one gave; when the last gives no word the one before it
+// does, because that word reaches at least to the last sign. The two
+// readers take turns, so a line full of signs allocates nothing.
+struct SignWords {
+  std::array<WordReader, 2> words;
+  std::size_t signs = 0;  // signs met so far, counted up to 2
+  std::size_t last = 0;   // the reader of the last sign's word
+};
+
+// getnames over a line that arrives in pieces. Only the words at the last
+// two signs of each kind are kept, each bounded, so a line of any length
+// costs the same memory.
+struct NameWalk {
+  SignWords names;
+  SignWords markers;
+  bool after_lt = false;  // a piece ended in a '<' that a second may follow
+  bool ended = false;     // a NUL has ended the line
+};
+// Walks the next piece of the line. Returns the part of it that belongs to
+// the line, which ends at its first NUL.
+std::string_view walk_names(NameWalk& walk, std::string_view piece);
+// What the line gave, once all of it has been walked.
+[[nodiscard]] MemberNames walked_names(NameWalk& walk);
+
+// The name and end marker of a whole opening line, ending at its first NUL.
+[[nodiscard]] MemberNames getnames(std::string_view line);
+
+// An opening line is a member only when it gives both a name and an end
+// marker of its own, neither longer than k_max_word.
+[[nodiscard]] bool opens_member(const MemberNames& names);
 
 // -------- Scan and extraction --------
 
@@ -114,7 +186,7 @@ struct ScanStreams {
 enum class NameSafety { safe, absolute, parent_component };
 [[nodiscard]] NameSafety name_safety(std::string_view name);
 
-// 1 if name is in the selection list, 0 if not or the list is empty.
+// 1 if name is in the selection, 0 if not or the selection is empty.
 [[nodiscard]] int selected(const RunSettings& settings, std::string_view name);
 
 // Creates the member file and copies the body into it up to the closing

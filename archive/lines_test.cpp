@@ -3,17 +3,20 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <iomanip>
 #include <random>
+#include <vector>
 
 #include "archive/archive.h"
 
-using namespace std::string_literals;
+using namespace std::literals;
 
 namespace {
 
 // The sign walk done literally: a word taken at every sign, each replacing
 // the one before it.
-MemberNames walk_every_sign(std::string_view line, MemberNames names) {
+MemberNames walk_every_sign(std::string_view line) {
+  MemberNames names;
   line = line.substr(0, line.find('\0'));
   for (std::size_t pos = 0; pos < line.size();) {
     if (line[pos] == '<') {
@@ -34,10 +37,23 @@ const char* shown(const std::optional<std::string>& value) {
   return value ? value->c_str() : "(none)";
 }
 
+// getnames over the line cut into pieces at the given places.
+MemberNames walk_in_pieces(std::string_view line,
+                           const std::vector<std::size_t>& cuts) {
+  NameWalk walk;
+  std::size_t from = 0;
+  for (std::size_t cut : cuts) {
+    (void)walk_names(walk, line.substr(from, cut - from));
+    from = cut;
+  }
+  (void)walk_names(walk, line.substr(from));
+  return walked_names(walk);
+}
+
 }  // namespace
 
 TEST(Getnames, opening_lines_give_name_and_end_marker) {
-  constexpr const char* unchanged = "old";
+  constexpr const char* none = "(none)";
   const struct {
     const char* line;
     const char* name;
@@ -50,8 +66,8 @@ TEST(Getnames, opening_lines_give_name_and_end_marker) {
       {"sed 's/^X//' >> log << EOF", "log", "EOF"},
       {"cat > a b << EOF", "a", "EOF"},
       {"sed 's/^X//' > 'my file' << 'KIT EOF'", "my file", "KIT EOF"},
-      {"cat <<EOF", unchanged, "EOF"},
-      {"catalogue of names", unchanged, unchanged},
+      {"cat <<EOF", none, "EOF"},
+      {"catalogue of names", none, none},
       // Quotes without their closing quote run to the end of the line.
       {"cat > \"open name << END", "open name << END", "END"},
       {"cat << 'END > x", "x", "END > x"},
@@ -65,63 +81,106 @@ TEST(Getnames, opening_lines_give_name_and_end_marker) {
       {"cat >a>b <c<d", "b", "d"},
       {"cat >>> x << EOF", "x", "EOF"},
       {"cat <<< EOF > x", "x", "EOF"},
-      {"cat <<<< EOF", unchanged, "EOF"},
+      {"cat <<<< EOF", none, "EOF"},
       {"cat > \"x > y\" << EOF", "y\"", "EOF"},
       {"cat >\tname\t<<\tEND", "name", "END"},
-      // A last sign with nothing after it leaves what the one before gave.
-      {"cat > a >", "a", unchanged},
-      {"cat > ", unchanged, unchanged},
-      {"cat <<", unchanged, unchanged},
-      {"cat << EOF <<  ", unchanged, "EOF"},
-      {"cat < <", unchanged, "<"},
+      // A last sign with nothing after it: the one before it counts.
+      {"cat > a >", "a", none},
+      {"cat > ", none, none},
+      {"cat <<", none, none},
+      {"cat << EOF <<  ", none, "EOF"},
+      {"cat < <", none, "<"},
       {"cat > \"\" << ''", "", ""},
       // No other shell syntax: $, ` and ; are ordinary characters.
       {"cat > $HOME;x << `E`", "$HOME;x", "`E`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    MemberNames names{unchanged, unchanged};
-    getnames(c.line, names);
+    const MemberNames names = getnames(c.line);
     EXPECT_STREQ(shown(names.name), c.name);
     EXPECT_STREQ(shown(names.endmarker), c.endmarker);
+    EXPECT_EQ(opens_member(names), names.name && names.endmarker);
   }
 }
 
 TEST(Getnames, the_line_ends_at_its_first_nul) {
-  MemberNames names;
-  getnames("cat > a\0 > b << c"s, names);
+  const MemberNames names = getnames("cat > a\0 > b << c"s);
   EXPECT_EQ(names.name, "a");
   EXPECT_EQ(names.endmarker, std::nullopt);
+  NameWalk walk;
+  EXPECT_EQ(walk_names(walk, "cat <\0<x"s), "cat <");
+  EXPECT_EQ(walk_names(walk, "> b"), "");
+  EXPECT_EQ(walked_names(walk).endmarker, std::nullopt);
+  EXPECT_EQ(walked_names(walk).name, std::nullopt);
 }
 
-TEST(Getnames, gives_what_a_word_at_every_sign_gives) {
+TEST(Getnames, gives_what_a_word_at_every_sign_gives_in_any_pieces) {
   // Lines drawn from the characters that matter, compared with the walk
-  // that takes a word at every sign.
-  const std::string_view alphabet = "<<>> \t\"'\\ab";
+  // that takes a word at every sign, whole and cut into random pieces.
+  const std::string_view alphabet = "<<>> \t\"'\\ab\0"sv;
   std::mt19937 random(4);
   for (int round = 0; round < 20000; ++round) {
     std::string line = "cat";
     const std::size_t length = random() % 14;
     for (std::size_t i = 0; i < length; ++i)
       line.push_back(alphabet[random() % alphabet.size()]);
-    SCOPED_TRACE(line);
-    MemberNames start;
-    if (round % 2 == 0) start = {"old name", "old marker"};
-    MemberNames names = start;
-    getnames(line, names);
-    MemberNames expected = walk_every_sign(line, start);
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 0; at <= line.size(); at += random() % 4)
+      cuts.push_back(at);
+    SCOPED_TRACE(testing::Message()
+                 << std::quoted(line) << ", " << cuts.size() << " cuts");
+    const MemberNames expected = walk_every_sign(line);
+    const MemberNames names = getnames(line);
     ASSERT_EQ(names.name, expected.name);
     ASSERT_EQ(names.endmarker, expected.endmarker);
+    const MemberNames pieces = walk_in_pieces(line, cuts);
+    ASSERT_EQ(pieces.name, expected.name);
+    ASSERT_EQ(pieces.endmarker, expected.endmarker);
+  }
+}
+
+TEST(Getnames, names_and_markers_longer_than_the_bound_open_no_member) {
+  const std::string at_bound(k_max_word, 'n');
+  const std::string over(k_max_word + 1, 'n');
+  const std::string blanks(3 * k_max_word, ' ');
+  const struct {
+    std::string line;
+    bool member;
+  } cases[] = {
+      {"cat > " + at_bound + " << " + at_bound, true},
+      {"cat > '" + at_bound + "' << \"" + at_bound + "\"", true},
+      {"cat > " + blanks + at_bound + " << E" + blanks, true},
+      {"cat > a\\" + at_bound + " << E", false},
+      {"cat > " + at_bound + "\\ << E", true},
+      {"cat > " + over + " << E", false},
+      {"cat > a << " + over, false},
+      {"cat > '" + over + "' << E", false},
+      {"cat > a << '" + over, false},
+      // Only the word that counts is held to the bound.
+      {"cat > " + over + " > a << E", true},
+      {"cat << " + over + " > a << E", true},
+      {"cat > a << E" + over, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 40));
+    EXPECT_EQ(opens_member(getnames(c.line)), c.member);
+    EXPECT_EQ(opens_member(walk_in_pieces(c.line, {5, 6, 7, 4100, 4101})),
+              c.member);
   }
 }
 
 TEST(Getnames, a_long_line_of_signs_is_read_in_one_pass) {
   std::string line = "cat " + std::string(1 << 20, '>') + " x" +
                      std::string(1 << 20, '<') + "EOF";
-  MemberNames names;
-  getnames(line, names);
-  EXPECT_EQ(names.name, "x" + std::string(1 << 20, '<') + "EOF");
+  MemberNames names = getnames(line);
+  EXPECT_EQ(names.name, "x" + std::string(k_max_word, '<'));
   EXPECT_EQ(names.endmarker, "EOF");
+  EXPECT_FALSE(opens_member(names));
+  line = "cat " + std::string(1 << 20, '>') + " x " + std::string(1 << 20, '<');
+  names = getnames(line);
+  EXPECT_EQ(names.name, "x");
+  // The last "<<" gives no word; the one before it gives the last.
+  EXPECT_EQ(names.endmarker, "<<");
 }
 
 TEST(Getword, plain_and_quoted_words) {
@@ -172,43 +231,50 @@ TEST(Comtype, the_line_must_begin_with_a_command_word) {
   }
 }
 
-TEST(Fetchline, reads_whole_lines_and_skips_leading_blanks_on_request) {
+TEST(Fetchline, reads_lines_in_pieces_and_skips_leading_blanks_on_request) {
   char path[] = "/tmp/arcpry_lines.XXXXXX";
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   const std::string long_line(100000, 'L');
-  const std::string text =
-      "  \t cat > a  \n\t\n" + long_line + "\n\xff\x00z\r\n  X tail"s;
+  const std::string text = "  \t cat > a  \n\t\n" + long_line +
+                           "\n\xff\x00z\r\n \t"s + long_line + "\n  X tail"s;
   ASSERT_EQ(write(fd, text.data(), text.size()),
             static_cast<ssize_t>(text.size()));
   close(fd);
+  // Each line as the pieces give it back, and how it ended ('.' a line
+  // feed, '$' the end of the input).
   const struct {
     int skipblanks;
-    std::vector<std::pair<int, std::string>> lines;
+    std::vector<std::string> lines;
   } cases[] = {
       {1,
-       {{0, "cat > a  "},
-        {0, ""},
-        {0, long_line},
-        {0, "\xff\x00z"s},
-        {-1, "X tail"},
-        {-1, ""}}},
+       {"cat > a  .", ".", long_line + ".", "\xff\x00z."s, long_line + ".",
+        "X tail$"}},
       {0,
-       {{0, "  \t cat > a  "},
-        {0, "\t"},
-        {0, long_line},
-        {0, "\xff\x00z"s},
-        {-1, "  X tail"},
-        {-1, ""}}},
+       {"  \t cat > a  .", "\t.", long_line + ".", "\xff\x00z."s,
+        " \t" + long_line + ".", "  X tail$"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.skipblanks);
-    InStream in;
-    ASSERT_TRUE(open_input(in, path, StreamMode::text));
-    std::string line;
-    for (const auto& [result, expected] : c.lines) {
-      EXPECT_EQ(fetchline(in, c.skipblanks, line), result);
-      EXPECT_EQ(line, expected);
+    for (std::size_t size : {std::size_t{1}, std::size_t{7}, k_line_piece}) {
+      SCOPED_TRACE(testing::Message()
+                   << "skipblanks " << c.skipblanks << ", pieces of " << size);
+      InStream in;
+      ASSERT_TRUE(open_input(in, path, StreamMode::text));
+      std::vector<char> buf(size);
+      for (const std::string& expected : c.lines) {
+        // Only the first piece of a line skips blanks.
+        LinePiece piece = fetchline(in, c.skipblanks, buf);
+        std::string line(piece.text);
+        for (; piece.end == PartEnd::more; line += piece.text) {
+          ASSERT_EQ(piece.text.size(), size);
+          piece = fetchline(in, 0, buf);
+        }
+        line += piece.end == PartEnd::line_feed ? "." : "$";
+        EXPECT_EQ(line, expected);
+      }
+      const LinePiece after = fetchline(in, c.skipblanks, buf);
+      EXPECT_EQ(after.text, "");
+      EXPECT_EQ(after.end, PartEnd::end_of_input);
     }
   }
   std::remove(path);

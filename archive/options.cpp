@@ -161,7 +161,7 @@ void run_arcpry(std::span<const std::string_view> argv) {
         settings.verbose = true;
         break;
       case 'x':
-        settings.selnames.emplace_back(*parser.optarg);
+        settings.selnames.emplace(*parser.optarg);
         ++settings.selcount;
         break;
       default:

@@ -2,13 +2,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "archive/archive.h"
 
 namespace {
 
 // Body lines are gathered and handed to the member's stream in blocks of
-// whole lines of about this size.
+// about this size.
 constexpr std::size_t k_body_block = 64 * 1024;
 
 // The perror form, written only when an error code is set.
@@ -20,20 +21,23 @@ void report_system_error(const ScanStreams& streams, int error) {
 
 // Refuses a member that must not be created; true if it may be.
 bool may_create(const ScanStreams& streams, const std::string& name) {
-  const char* shown = name.c_str();
+  const std::string shown = shown_text(streams.errors, name);
   switch (name_safety(name)) {
     case NameSafety::absolute:
-      write_message(streams.errors, format_text(k_msg_unsafe_absolute, shown));
+      write_message(streams.errors,
+                    format_text(k_msg_unsafe_absolute, shown.c_str()));
       return false;
     case NameSafety::parent_component:
-      write_message(streams.errors, format_text(k_msg_unsafe_parent, shown));
+      write_message(streams.errors,
+                    format_text(k_msg_unsafe_parent, shown.c_str()));
       return false;
     case NameSafety::safe:
       break;
   }
   // Creating the member would empty the archive before it is read.
-  if (names_same_file(shown, streams.archive.identity)) {
-    write_message(streams.errors, format_text(k_msg_member_is_archive, shown));
+  if (names_same_file(name.c_str(), streams.archive.identity)) {
+    write_message(streams.errors,
+                  format_text(k_msg_member_is_archive, shown.c_str()));
     return false;
   }
   return true;
@@ -42,20 +46,112 @@ bool may_create(const ScanStreams& streams, const std::string& name) {
 void report_write_failure(const ScanStreams& streams, const std::string& name,
                           int error) {
   write_message(streams.errors,
-                format_text(k_msg_member_write_failed, name.c_str(),
+                format_text(k_msg_member_write_failed,
+                            shown_text(streams.errors, name).c_str(),
                             std::strerror(error)));
 }
 
-// Adds one body line and its LF to block, which goes to the member's
-// stream whenever it is full.
-void add_body_line(OutStream& member, std::string& block,
-                   std::string_view text) {
-  block.append(text);
-  block.push_back('\n');
-  if (block.size() >= k_body_block) {
-    write_text(member, block);
-    block.clear();
+// Body text on its way to the member: always room for one more line
+// piece and an LF after it.
+struct BodyBlock {
+  static constexpr std::size_t k_size = k_body_block + k_line_piece + 1;
+  std::unique_ptr<char[]> bytes =
+      std::make_unique_for_overwrite<char[]>(k_size);
+  std::size_t used = 0;
+
+  [[nodiscard]] std::span<char> room(OutStream& member) {
+    if (used >= k_body_block) flush(member);
+    return {bytes.get() + used, k_line_piece};
   }
+  void flush(OutStream& member) {
+    write_text(member, {bytes.get(), used});
+    used = 0;
+  }
+};
+
+// The rest of a line longer than a piece, as it stands.
+PartEnd copy_rest(InStream& archive, OutStream& member, BodyBlock& block) {
+  for (;;) {
+    const LinePiece piece = fetchline(archive, 0, block.room(member));
+    block.used += piece.text.size();
+    if (piece.end != PartEnd::more) return piece.end;
+  }
+}
+
+// Copies the body lines into member up to the closing line. False when the
+// archive ends first.
+bool copy_lines(InStream& archive, OutStream& member, int strip,
+                std::string_view endmarker, char prefix) {
+  BodyBlock block;
+  for (;;) {
+    const std::span<char> room = block.room(member);
+    const LinePiece head = fetchline(archive, 0, room);
+    PartEnd end = head.end;
+    const bool closes = head.text.starts_with(endmarker);
+    const bool stripped = strip == 1 && !head.text.empty() && room[0] == prefix;
+    if (end == PartEnd::line_feed && closes) {
+      block.flush(member);
+      return true;
+    }
+    if (end != PartEnd::more) {
+      // A whole line in one piece; what followed the last line feed (or an
+      // empty line) is written as it stands.
+      std::size_t length = head.text.size();
+      if (end == PartEnd::line_feed && stripped) {
+        --length;
+        std::memmove(room.data(), room.data() + 1, length);
+      }
+      block.used += length;
+    } else {
+      // Only the line's end tells a closing line or a body line from the
+      // archive's unfinished last line, which is written as it stands: the
+      // line is written as the first piece suggests, and what was written
+      // is mended if the end says otherwise.
+      block.flush(member);  // the lines before; the piece stays in room
+      const off_t start = output_offset(member);
+      const std::size_t skip = stripped && !closes ? 1 : 0;
+      write_text(member, {room.data() + skip, head.text.size() - skip});
+      end = copy_rest(archive, member, block);
+      if (end == PartEnd::line_feed && closes) {
+        block.flush(member);
+        truncate_output(member, start);
+        return true;
+      }
+      if (end == PartEnd::end_of_input && stripped && !closes) {
+        block.flush(member);
+        insert_output_byte(member, start, static_cast<unsigned char>(prefix));
+      }
+    }
+    block.bytes[block.used++] = '\n';
+    if (end == PartEnd::end_of_input) {
+      block.flush(member);
+      return false;
+    }
+  }
+}
+
+// Walks an opening line whose first piece is head, echoing it under -v.
+// None when the archive ends before the line does: such a line is not
+// examined.
+std::optional<MemberNames> walk_opening_line(const RunSettings& settings,
+                                             const ScanStreams& streams,
+                                             LinePiece piece,
+                                             std::span<char> buf) {
+  if (settings.verbose) {
+    write_message(streams.output, k_msg_about_to_getnames);
+    write_text(streams.output, k_msg_getnames_buf);
+  }
+  NameWalk walk;
+  for (;;) {
+    const std::string_view text = walk_names(walk, piece.text);
+    if (settings.verbose)
+      write_text(streams.output, shown_text(streams.output, text));
+    if (piece.end != PartEnd::more) break;
+    piece = fetchline(streams.archive, 0, buf);
+  }
+  if (settings.verbose) write_message(streams.output, "\n");
+  if (piece.end == PartEnd::end_of_input) return std::nullopt;
+  return walked_names(walk);
 }
 
 }  // namespace
@@ -72,9 +168,7 @@ NameSafety name_safety(std::string_view name) {
 }
 
 int selected(const RunSettings& settings, std::string_view name) {
-  for (const std::string& entry : settings.selnames)
-    if (entry == name) return 1;
-  return 0;
+  return settings.selnames.contains(name) ? 1 : 0;
 }
 
 void copybody(const ScanStreams& streams, int strip, const std::string& name,
@@ -87,39 +181,24 @@ void copybody(const ScanStreams& streams, int strip, const std::string& name,
     report_system_error(streams, errno);
     return;
   }
-  std::string block;
-  block.reserve(k_body_block + 256);
-  std::string line;
-  bool closed_by_marker = false;
-  for (;;) {
-    if (fetchline(streams.archive, 0, line) == -1) {
-      // What came after the last line feed, or an empty line, as it was.
-      add_body_line(member, block, line);
-      break;
-    }
-    if (line.starts_with(endmarker)) {
-      closed_by_marker = true;
-      break;
-    }
-    std::string_view text = line;
-    if (strip == 1 && text.starts_with(prefix)) text.remove_prefix(1);
-    add_body_line(member, block, text);
-  }
-  write_text(member, block);
+  const bool closed_by_marker =
+      copy_lines(streams.archive, member, strip, endmarker, prefix);
   if (closed_by_marker) {
     if (!close_output(member)) report_write_failure(streams, name, errno);
     return;
   }
   write_message(streams.errors,
-                format_text(k_msg_member_cut_short, name.c_str(),
-                            std::string(endmarker).c_str()));
+                format_text(k_msg_member_cut_short,
+                            shown_text(streams.errors, name).c_str(),
+                            shown_text(streams.errors, endmarker).c_str()));
   // What was read stays, but never in place of a file of that name.
   switch (keep_partial_output(member)) {
     case Kept::kept:
       break;
     case Kept::existing:
       write_message(streams.errors,
-                    format_text(k_msg_member_kept_existing, name.c_str()));
+                    format_text(k_msg_member_kept_existing,
+                                shown_text(streams.errors, name).c_str()));
       break;
     case Kept::failed:
       report_write_failure(streams, name, errno);
@@ -129,32 +208,39 @@ void copybody(const ScanStreams& streams, int strip, const std::string& name,
 
 void disembowel(const RunSettings& settings, const ScanStreams& streams) {
   if (settings.verbose) write_message(streams.output, k_msg_entering);
-  MemberNames names;
-  std::string line;
-  while (fetchline(streams.archive, 1, line) != -1) {
-    if (comtype(line) == 0) continue;
-    if (settings.verbose) {
-      write_message(streams.output, k_msg_about_to_getnames);
-      write_message(streams.output,
-                    format_text(k_msg_getnames_buf, line.c_str()));
-    }
-    getnames(line, names);
-    if (settings.listmode) {
-      if (names.name)
-        write_message(streams.output,
-                      format_text(k_msg_listed, names.name->c_str()));
+  const auto line = std::make_unique_for_overwrite<char[]>(k_line_piece);
+  const std::span<char> buf(line.get(), k_line_piece);
+  for (;;) {
+    const LinePiece head = fetchline(streams.archive, 1, buf);
+    // The text after the last line feed is not examined.
+    if (head.end == PartEnd::end_of_input) break;
+    if (comtype(head.text) == 0) {
+      if (head.end == PartEnd::more &&
+          skip_line(streams.archive) == LineEnd::end_of_input)
+        break;
       continue;
     }
-    // Nothing earlier in this archive gave the missing value: there is
-    // nothing to create, or no line that would end the body.
-    if (!names.name || !names.endmarker) continue;
-    if (settings.selcount > 0 && selected(settings, *names.name) == 0) continue;
+    const std::optional<MemberNames> names =
+        walk_opening_line(settings, streams, head, buf);
+    if (!names) break;
+    if (!opens_member(*names)) continue;
+    const std::string& name = *names->name;
+    if (settings.listmode) {
+      write_message(
+          streams.output,
+          format_text(k_msg_listed, shown_text(streams.output, name).c_str()));
+      continue;
+    }
+    if (settings.selcount > 0 && selected(settings, name) == 0) continue;
     write_message(streams.output,
-                  format_text(k_msg_extracting, names.name->c_str()));
+                  format_text(k_msg_extracting,
+                              shown_text(streams.output, name).c_str()));
     if (settings.verbose)
-      write_message(streams.output,
-                    format_text(k_msg_stopping_at, names.endmarker->c_str()));
-    copybody(streams, 1, *names.name, *names.endmarker, k_body_prefix);
+      write_message(
+          streams.output,
+          format_text(k_msg_stopping_at,
+                      shown_text(streams.output, *names->endmarker).c_str()));
+    copybody(streams, 1, name, *names->endmarker, k_body_prefix);
   }
   if (streams.archive.error != 0)
     write_message(streams.errors,

@@ -1,7 +1,9 @@
 """End-to-end tests of arcpry: options, the scan, members made, messages."""
 
 import os
+import select
 import subprocess
+import tty
 
 from harness import ProgramTest, Run, crlf, main, program_path
 
@@ -29,6 +31,12 @@ def perror(text):
     return crlf(b"\narcpry: " + text + b"\n")
 
 
+# A window title and a line clear, as a name from a stranger's archive may
+# carry them, and how a terminal is shown them.
+CONTROLS = b"\x1b]2;title\x07\x1b[2K"
+SHOWN = b"\\033]2;title\\007\\033[2K"
+
+
 def extracting(*names):
     return b"".join(crlf(b"arcpry: Extracting  " + n + b"\n") for n in names)
 
@@ -43,6 +51,39 @@ class ArcpryTest(ProgramTest):
                                    timeout=120)
         return Run(completed.returncode, completed.stdout, completed.stderr,
                    self.dir)
+
+    def run_on_terminal(self, *args):
+        """Runs arcpry with standard output and standard error each on a
+        pseudo-terminal of its own, in raw mode so that the bytes arrive as
+        written."""
+        masters, slaves = [], []
+        for _ in range(2):
+            master, slave = os.openpty()
+            tty.setraw(slave)
+            masters.append(master)
+            slaves.append(slave)
+        proc = subprocess.Popen([program_path("arcpry"), *args],
+                                stdin=subprocess.DEVNULL, stdout=slaves[0],
+                                stderr=slaves[1], cwd=self.dir)
+        for slave in slaves:
+            os.close(slave)
+        got = {master: b"" for master in masters}
+        reading = set(masters)
+        while reading:
+            ready, _, _ = select.select(list(reading), [], [], 60)
+            self.assertTrue(ready, "arcpry wrote nothing for a minute")
+            for master in ready:
+                try:
+                    data = os.read(master, 65536)
+                except OSError:  # the terminal is closed and drained
+                    data = b""
+                got[master] += data
+                if not data:
+                    reading.remove(master)
+        status = proc.wait(timeout=60)
+        for master in masters:
+            os.close(master)
+        return Run(status, got[masters[0]], got[masters[1]], self.dir)
 
     # -------- command line --------
 
@@ -212,6 +253,42 @@ class ArcpryTest(ProgramTest):
         self.assertStatus(run, 0)
         self.assertEqual(run.read(long_name.decode()), long_body + b"\r\n")
 
+    def test_lines_longer_than_a_read_piece(self):
+        piece = 65536  # arcpry reads lines in pieces of this size
+        lengths = (piece - 2, piece - 1, piece, 3 * piece)
+        lines = [bytes([65 + i]) * n for i, n in enumerate(lengths)]
+        lines.append(b"X" + lines[2])
+        body = b"".join(b"X" + line + b"\n" for line in lines)
+        far = b"cat " + b"y" * 100000 + b" > 'far' << EOF"
+        kit = (b"cat > long << END\n" + body + b"END" + b"z" * 100000 +
+               b"\n" + far + b"\nXf\nEOF\n" + b" " * 100000 +
+               b"\tcat > near << E\nXn\n")
+        listing = self.run_program("-t", stdin=kit + b"E\n")
+        self.assertEqual(listing.stdout, crlf(b"long\nfar\nnear\n"))
+        verbose = self.run_program("-v", stdin=kit + b"E\n")
+        self.assertIn(crlf(b"Getnames: buf is " + far + b"\n"), verbose.stdout)
+        warning = perror(b"near: the archive ends before the end marker E; "
+                         b"the file may be cut short")
+        # A last line without its line end is written as it stands, its X
+        # and a start like the end marker kept, however long it is.
+        tails = [b"X" + b"t" * (piece - 1), b"X" + b"t" * piece,
+                 b"X" + b"t" * 3 * piece, b"E" + b"e" * 3 * piece]
+        for tail in tails:
+            content = tail
+            with self.subTest(tail=len(tail), first=tail[:1]):
+                if (self.dir / "near").exists():
+                    os.remove(self.dir / "near")
+                run = self.run_program("-b", stdin=kit + tail)
+                self.assertStatus(run, 0)
+                self.assertEqual(run.stdout,
+                                 extracting(b"long", b"far", b"near"))
+                self.assertEqual(run.stderr, warning)
+                self.assertEqual(run.read("long"),
+                                 crlf(b"".join(l + b"\n" for l in lines)))
+                self.assertEqual(run.read("far"), b"f\r\n")
+                self.assertEqual(run.read("near"),
+                                 crlf(b"n\n" + content + b"\n"))
+
     def test_dos_archive_and_existing_member_replaced(self):
         self.write("m", b"old contents " * 1000)
         kit = crlf(section(b"m", b"Xnew\nX\n")) + b"\x1a"
@@ -222,25 +299,74 @@ class ArcpryTest(ProgramTest):
 
     # -------- opening lines, listing, selection, verbose --------
 
-    def test_names_and_markers_stay_until_replaced(self):
-        kit = (b"cat << E\nXno name yet\nE\n"
+    def test_a_member_needs_a_name_and_an_end_marker_of_its_own(self):
+        kit = (b"cat << E\nXno name\nE\n"
                b"cat > 'first' << E\nX1\nE\n"
-               b"cat << F\nX2\nF\n"                  # name kept: first again
-               b"cat > second\nX3\nF\n"             # marker kept: F
+               b"cat << F\nX2\nF\n"                  # no name of its own
+               b"cat > second\nX3\nF\n"             # no marker of its own
                b"sedan > 'third' <<E\nX4\nE\n"
                b"  \tcat > fourth << E\nX5\nE\n"
                b"SED > not << E\nE\n"
-               # Prose that begins with "cat" opens fourth once more.
+               # Prose that begins with "cat" gives neither.
                b"catalogue of names\n"
                b"SED > not << E\nE\n")
+        for args, stdout in [
+                (["-t"], crlf(b"first\nthird\nfourth\n")),
+                (["-b"], extracting(b"first", b"third", b"fourth"))]:
+            with self.subTest(args=args):
+                for name in self.files():
+                    os.remove(self.dir / name)
+                run = self.run_program(*args, stdin=kit)
+                self.assertStatus(run, 0)
+                self.assertEqual((run.stdout, run.stderr), (stdout, b""))
+        self.assertEqual(self.files(), ["first", "fourth", "third"])
+        self.assertEqual(run.read("first"), b"1\r\n")
+        self.assertEqual(run.read("third"), b"4\r\n")
+        self.assertEqual(run.read("fourth"), b"5\r\n")
+
+    def test_kit_with_a_decoder_section_and_a_done_mark_between_members(self):
+        encoded = b"Xbegin 644 tool.bin\nX#0V%T\nX`\nXend\n"
+        kit = (HEADER + section(b"first.txt", prefixed(b"one\ntwo")) +
+               b"echo x - tool.bin\n"
+               b"sed 's/^X//' << 'END_OF_FILE' | decoder\n" + encoded +
+               b"END_OF_FILE\n" +
+               section(b"second.txt", prefixed(b"three")) +
+               b"echo 'End of kit 1'\n"
+               b"cat /dev/null > kit1isdone\n" +
+               section(b"third.txt", prefixed(b"four")) +
+               b"exit 0\n")
+        names = [b"first.txt", b"second.txt", b"third.txt"]
+        run = self.run_program("-t", stdin=kit)
+        self.assertStatus(run, 0)
+        self.assertEqual((run.stdout, run.stderr),
+                         (crlf(b"".join(n + b"\n" for n in names)), b""))
+        self.assertEqual(self.files(), [])
+        run = self.run_program("-", stdin=kit)
+        self.assertStatus(run, 0)
+        self.assertEqual((run.stdout, run.stderr), (extracting(*names), b""))
+        self.assertEqual(self.files(), [n.decode() for n in names])
+        self.assertEqual(run.read("first.txt"), b"one\r\ntwo\r\n")
+        self.assertEqual(run.read("second.txt"), b"three\r\n")
+        self.assertEqual(run.read("third.txt"), b"four\r\n")
+
+    def test_names_and_markers_beyond_4096_bytes_open_no_member(self):
+        # A name of 4096 bytes is a member, though no system path is as long.
+        at_bound = b"n" * 4096
+        kit = (section(b"a" * 4097, b"Xlong name\ncat > inner1 << E\nXi\nE\n") +
+               section(b"b", b"Xlong marker\ncat > inner2 << E\nXj\nE\n",
+                       marker=b"M" * 4097) +
+               section(at_bound, b"Xx\n") +
+               section(b"c", b"Xat the bound\n", marker=b"M" * 4096))
+        run = self.run_program("-t", stdin=kit)
+        self.assertEqual(run.stdout,
+                         crlf(b"inner1\ninner2\n" + at_bound + b"\nc\n"))
         run = self.run_program("-b", stdin=kit)
         self.assertStatus(run, 0)
-        self.assertEqual(run.stdout, extracting(b"first", b"first", b"second",
-                                                b"third", b"fourth", b"fourth"))
-        self.assertEqual(self.files(), ["first", "fourth", "second", "third"])
-        self.assertEqual(run.read("first"), b"2\r\n")
-        self.assertEqual(run.read("second"), b"3\r\n")
-        self.assertEqual(run.read("fourth"), b"SED > not << E\r\n")
+        self.assertEqual(run.stdout,
+                         extracting(b"inner1", b"inner2", at_bound, b"c"))
+        self.assertEqual(run.stderr, perror(b"File name too long"))
+        self.assertEqual(self.files(), ["c", "inner1", "inner2"])
+        self.assertEqual(run.read("c"), b"at the bound\r\n")
 
     def test_listing_mode_lists_every_opening_line_and_writes_nothing(self):
         script = (b"cat > build.sh << 'SH'\n"
@@ -253,7 +379,8 @@ class ArcpryTest(ProgramTest):
                section(b"b", b"Xcat > hidden << E\n"))
         run = self.run_program("-t", "-xb", stdin=kit)
         self.assertStatus(run, 0)
-        self.assertEqual(run.stdout, crlf(b"build.sh\nout\nconf\nconf\nb\n"))
+        # "gres pattern" gives neither a name nor a marker: it is not listed.
+        self.assertEqual(run.stdout, crlf(b"build.sh\nout\nconf\nb\n"))
         self.assertEqual((run.stderr, self.files()), (b"", []))
 
     def test_selection_extracts_only_the_names_given(self):
@@ -348,6 +475,62 @@ class ArcpryTest(ProgramTest):
                 self.assertEqual(run.stderr, message)
                 self.assertEqual(self.read("self.kit"), kit)
                 self.assertEqual(self.read("other"), b"o\r\n")
+
+    def test_names_from_the_archive_are_escaped_on_a_terminal_only(self):
+        name = b"evil" + CONTROLS + b".txt"
+        marker = b"END" + CONTROLS
+        archive = b"self" + CONTROLS + b".kit"
+        absolute = b"/" + CONTROLS
+        parent = b"../" + CONTROLS
+        cut = b"cut" + CONTROLS
+        openings = [b"sed 's/^X//' > '" + name + b"' << '" + marker + b"'"]
+        kit = openings[0] + b"\nXbody\n" + marker + b"\n"
+        for member in [absolute, parent, archive]:
+            kit += section(member, b"Xx\n" * 5000)
+            openings.append(b"sed 's/^X//' > '" + member +
+                            b"' << 'END_OF_FILE'")
+        openings.append(b"cat > '" + cut + b"' << '" + marker + b"'")
+        kit += openings[-1] + b"\nXc\n"
+        archive_name = archive.decode("latin-1")
+        self.write(archive_name, kit)
+        members = [name, absolute, parent, archive, cut]
+        refused = [
+            absolute + b": not extracted: the name is absolute",
+            parent + b': not extracted: the name has a ".." component',
+            archive + b": not extracted: it is the archive being read",
+            cut + b": the archive ends before the end marker " + marker +
+            b"; the file may be cut short"]
+
+        def getnames(line):
+            return b"About to do getnames\nGetnames: buf is " + line + b"\n"
+
+        verbose = (b"Entering disembowel\n" + getnames(openings[0]) +
+                   b"arcpry: Extracting  " + name + b"\n"
+                   b"        stopping at " + marker + b"\n" +
+                   b"".join(map(getnames, openings[1:])))
+        cases = [
+            (["-t"], crlf(b"".join(m + b"\n" for m in members)), b""),
+            (["-b"], extracting(*members), b"".join(map(perror, refused))),
+            (["-v", "-x" + name.decode()], crlf(verbose), b""),
+        ]
+        for args, stdout, stderr in cases:
+            for where in ["pipe", "terminal"]:
+                with self.subTest(args=args[0], where=where):
+                    for made in self.files():
+                        if made != archive_name:
+                            os.remove(self.dir / made)
+                    if where == "pipe":
+                        run = self.run_program(*args, archive_name)
+                        shown = lambda text: text
+                    else:
+                        run = self.run_on_terminal(*args, archive_name)
+                        shown = lambda text: text.replace(CONTROLS, SHOWN)
+                    self.assertStatus(run, 0)
+                    self.assertEqual(run.stdout, shown(stdout))
+                    self.assertEqual(run.stderr, shown(stderr))
+                    if args != ["-t"]:
+                        self.assertEqual(run.read(name.decode()), b"body\r\n")
+                    self.assertEqual(self.read(archive_name), kit)
 
     def test_failing_standard_output_is_reported_with_status_1(self):
         self.write("a.kit", section(b"a", b"Xa\n"))

@@ -505,13 +505,14 @@ int free_slot() {
   return -1;
 }
 
-// Creates a fresh temporary file in dir for the slot; its descriptor.
+// Creates a fresh temporary file in dir for the slot; its descriptor. It
+// is opened for reading too, so that what was written can be reworked.
 int create_temporary(int dir, Temporary& t, mode_t permissions) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     fill_temporary_name(t);
-    const int fd = openat(dir, t.name.data(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          permissions);
+    const int fd =
+        openat(dir, t.name.data(),
+               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -616,6 +617,43 @@ bool close_output(OutStream& out) {
   }
   if (!ok) errno = out.error;
   return ok;
+}
+
+off_t output_offset(OutStream& out) {
+  if (!flush_output(out)) return -1;
+  const off_t at = ftello(out.file);
+  if (at < 0) note_write_error(out);
+  return at;
+}
+
+void truncate_output(OutStream& out, off_t offset) {
+  if (!flush_output(out)) return;
+  if (ftruncate(fileno(out.file), offset) != 0 ||
+      fseeko(out.file, offset, SEEK_SET) != 0)
+    note_write_error(out);
+}
+
+void insert_output_byte(OutStream& out, off_t offset, unsigned char c) {
+  const off_t end = output_offset(out);
+  if (end < offset) return;
+  const int fd = fileno(out.file);
+  // From the back, a block at a time, so that nothing is read after it
+  // has been overwritten.
+  std::array<unsigned char, k_stage_size> block;
+  for (off_t stop = end; stop > offset;) {
+    const auto n = static_cast<std::size_t>(
+        std::min<off_t>(stop - offset, static_cast<off_t>(block.size())));
+    const off_t from = stop - static_cast<off_t>(n);
+    if (pread(fd, block.data(), n, from) != static_cast<ssize_t>(n) ||
+        pwrite(fd, block.data(), n, from + 1) != static_cast<ssize_t>(n)) {
+      note_write_error(out);
+      return;
+    }
+    stop = from;
+  }
+  if (pwrite(fd, &c, 1, offset) != 1 ||
+      fseeko(out.file, end + 1, SEEK_SET) != 0)
+    note_write_error(out);
 }
 
 void abandon_output(OutStream& out) {
@@ -744,25 +782,77 @@ std::size_t read_line_piece(InStream& in, char* dst, std::size_t max) {
   return done;
 }
 
-LineEnd read_line(InStream& in, std::string& line) {
-  line.clear();
+LineEnd skip_line(InStream& in) {
   for (;;) {
     if (in.due_marks == 0 && in.pos < in.len) {
       const unsigned char* from = in.buffer.get() + in.pos;
-      std::size_t room = in.len - in.pos;
-      const void* lf = std::memchr(from, k_lf, room);
-      std::size_t n = lf ? static_cast<std::size_t>(
-                               static_cast<const unsigned char*>(lf) - from)
-                         : room;
-      line.append(reinterpret_cast<const char*>(from), n);
-      in.pos += lf ? n + 1 : n;
-      if (lf) return LineEnd::line_feed;
+      const void* lf = std::memchr(from, k_lf, in.len - in.pos);
+      if (lf != nullptr) {
+        in.pos += distance(from, static_cast<const unsigned char*>(lf)) + 1;
+        return LineEnd::line_feed;
+      }
+      in.pos = in.len;
       continue;
     }
-    int c = get_slow(in);
+    const int c = get_slow(in);
     if (c == k_eof) return LineEnd::end_of_input;
     if (c == k_lf) return LineEnd::line_feed;
-    line.push_back(static_cast<char>(c));
+  }
+}
+
+LinePart read_line_part(InStream& in, std::span<char> dst) {
+  std::size_t done = 0;
+  while (done < dst.size()) {
+    if (in.due_marks == 0 && in.pos < in.len) {
+      const unsigned char* from = in.buffer.get() + in.pos;
+      const std::size_t room = std::min(dst.size() - done, in.len - in.pos);
+      const void* lf = std::memchr(from, k_lf, room);
+      const std::size_t n =
+          lf ? distance(from, static_cast<const unsigned char*>(lf)) : room;
+      std::memcpy(dst.data() + done, from, n);
+      in.pos += n;
+      done += n;
+      if (lf != nullptr) {
+        ++in.pos;
+        return {done, PartEnd::line_feed};
+      }
+      continue;
+    }
+    const int c = get_slow(in);
+    if (c == k_eof) return {done, PartEnd::end_of_input};
+    if (c == k_lf) return {done, PartEnd::line_feed};
+    dst[done++] = static_cast<char>(c);
+  }
+  // A full piece: only the next byte tells whether the line goes on.
+  const int next = peek(in);
+  if (next == k_eof) return {done, PartEnd::end_of_input};
+  if (next == k_lf) {
+    (void)get(in);
+    return {done, PartEnd::line_feed};
+  }
+  return {done, PartEnd::more};
+}
+
+int peek(InStream& in) {
+  for (;;) {
+    if (in.due_marks > 0) return k_eof_mark;
+    if (in.pos < in.len) return in.buffer[in.pos];
+    if (!refill(in)) return k_eof;
+  }
+}
+
+int skip_any_of(InStream& in, std::string_view set) {
+  const auto in_set = [set](int c) {
+    return set.find(static_cast<char>(c)) != std::string_view::npos;
+  };
+  for (;;) {
+    if (in.due_marks == 0) {
+      while (in.pos < in.len && in_set(in.buffer[in.pos])) ++in.pos;
+      if (in.pos < in.len) return in.buffer[in.pos];
+    }
+    const int c = peek(in);
+    if (c == k_eof || !in_set(c)) return c;
+    (void)get(in);
   }
 }
 

@@ -144,6 +144,17 @@ constexpr std::string_view k_temporary_prefix = ".b7tmp.";
 // temporary file is removed and any existing file stays as it was. A stream
 // that does not own its FILE is only flushed.
 [[nodiscard]] bool close_output(OutStream& out);
+// A created file is a regular file of this run's own, so what was written
+// of it can still be reworked. Each of these flushes first; a failure is
+// kept as a write error of the stream.
+// Where the next byte goes, -1 if that cannot be told.
+[[nodiscard]] off_t output_offset(OutStream& out);
+// Cuts the file back to offset; writing goes on there.
+void truncate_output(OutStream& out, off_t offset);
+// Puts the byte c in at offset, moving what follows one place on; writing
+// goes on at the end.
+void insert_output_byte(OutStream& out, off_t offset, unsigned char c);
+
 // Closes a created file that is not complete and removes it.
 void abandon_output(OutStream& out);
 // What became of a created file that a run stopped writing.
@@ -211,8 +222,28 @@ inline void put(OutStream& out, unsigned char c) {
                                           std::size_t max);
 
 enum class LineEnd { line_feed, end_of_input };
-// Reads a whole line of any length into line, without its LF.
-[[nodiscard]] LineEnd read_line(InStream& in, std::string& line);
+// Drops the rest of the current line, its LF included.
+[[nodiscard]] LineEnd skip_line(InStream& in);
+
+// A line of any length read in pieces of bounded size.
+enum class PartEnd {
+  line_feed,     // the line ended here; its LF was taken, not stored
+  end_of_input,  // the input ended before any LF
+  more,          // dst is full and at least one more byte of the line
+                 // follows, never its LF
+};
+struct LinePart {
+  std::size_t length = 0;  // bytes stored in dst
+  PartEnd end = PartEnd::end_of_input;
+};
+// Reads the current line into dst as far as dst has room.
+[[nodiscard]] LinePart read_line_part(InStream& in, std::span<char> dst);
+
+// The next byte without taking it, or k_eof.
+[[nodiscard]] int peek(InStream& in);
+// Drops the bytes at the front that occur in set; returns the next one as
+// peek() does.
+int skip_any_of(InStream& in, std::string_view set);
 
 void write_bytes(OutStream& out, std::span<const unsigned char> bytes);
 

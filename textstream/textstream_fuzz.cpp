@@ -1,6 +1,6 @@
 // Fuzzes the text-stream reader: arbitrary raw bytes handed over in
 // arbitrary pieces must read exactly as the rules say for the whole input,
-// through get() and through the block and line readers alike.
+// through get() and through the block and line-piece readers alike.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -20,7 +20,7 @@ std::string expected_text(std::span<const unsigned char> raw) {
   return text;
 }
 
-enum class Reader { get, some, piece, line };
+enum class Reader { get, some, piece, part };
 
 // Takes everything the stream can deliver now, without reading more.
 void drain(InStream& in, Reader reader, std::string& out) {
@@ -39,12 +39,16 @@ void drain(InStream& in, Reader reader, std::string& out) {
         out.append(buf, n);
       break;
     }
-    case Reader::line: {
-      std::string line;
+    case Reader::part: {
       // A line cut off by the end of what is there so far goes on in the
       // next piece, so only a line feed may be added here.
-      while (read_line(in, line) == LineEnd::line_feed) out += line + "\n";
-      out += line;
+      char buf[5];
+      for (;;) {
+        const LinePart part = read_line_part(in, buf);
+        out.append(buf, part.length);
+        if (part.end == PartEnd::end_of_input) break;
+        if (part.end == PartEnd::line_feed) out.push_back('\n');
+      }
       break;
     }
   }

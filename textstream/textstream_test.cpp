@@ -218,16 +218,118 @@ TEST(TextStream, block_and_line_reads_agree_with_get) {
   {
     InStream in;
     ASSERT_TRUE(open_input(in, path.c_str(), StreamMode::text));
-    std::string line;
-    EXPECT_EQ(read_line(in, line), LineEnd::line_feed);
-    EXPECT_EQ(line, "one");
-    EXPECT_EQ(read_line(in, line), LineEnd::line_feed);
-    EXPECT_EQ(read_line(in, line), LineEnd::line_feed);
-    EXPECT_EQ(line, "three-is-longer");
-    EXPECT_EQ(read_line(in, line), LineEnd::end_of_input);
-    EXPECT_EQ(line, "last");
-    EXPECT_EQ(read_line(in, line), LineEnd::end_of_input);
-    EXPECT_EQ(line, "");
+    EXPECT_EQ(skip_line(in), LineEnd::line_feed);
+    EXPECT_EQ(peek(in), 't');
+    EXPECT_EQ(skip_line(in), LineEnd::line_feed);
+    EXPECT_EQ(get(in), 't');
+    EXPECT_EQ(skip_line(in), LineEnd::line_feed);
+    EXPECT_EQ(skip_line(in), LineEnd::end_of_input);
+    EXPECT_EQ(skip_line(in), LineEnd::end_of_input);
+    EXPECT_EQ(peek(in), k_eof);
+  }
+}
+
+// The pieces read_line_part gives, written as text: each piece in brackets
+// followed by how it ended ('.' line feed, '$' end of input, '+' more).
+std::string parts_of(InStream& in, std::size_t size) {
+  std::string shown;
+  std::vector<char> dst(size);
+  for (;;) {
+    const LinePart part = read_line_part(in, dst);
+    EXPECT_LE(part.length, size);
+    shown += "[" + std::string(dst.data(), part.length) + "]";
+    if (part.end == PartEnd::more) {
+      EXPECT_EQ(part.length, size);
+      shown += "+";
+    } else {
+      shown += part.end == PartEnd::line_feed ? "." : "$";
+      if (part.end == PartEnd::end_of_input) return shown;
+    }
+  }
+}
+
+TEST(TextStream, a_line_read_in_pieces_says_how_each_piece_ends) {
+  const struct {
+    const char* raw;
+    std::size_t size;
+    const char* parts;
+  } cases[] = {
+      {"", 4, "[]$"},
+      {"\n\n", 4, "[].[].[]$"},
+      {"abc\r\nlast", 4, "[abc].[last]$"},
+      // A piece that fills dst just before the LF takes the LF too.
+      {"abcd\nefgh", 4, "[abcd].[efgh]$"},
+      {"abcdefghi\nx\n", 4, "[abcd]+[efgh]+[i].[x].[]$"},
+      {"abcdefgh", 4, "[abcd]+[efgh]$"},
+      // Marks inside the text are data; those at its end are not.
+      {"ab\x1A\x1A\ncd\x1A\x1A", 2, "[ab]+[\x1A\x1A].[cd]$"},
+      {"a\x1A\x1A\x1A", 1, "[a]$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{0}}) {
+      SCOPED_TRACE(testing::Message() << "pipe pieces of " << piece);
+      InStream in;
+      if (piece == 0) {
+        ASSERT_TRUE(
+            open_input(in, scratch_file(c.raw).c_str(), StreamMode::text));
+        EXPECT_EQ(parts_of(in, c.size), c.parts);
+      } else {
+        PiecewisePipe source(c.raw, piece);
+        attach_input(in, source.fds[0], StreamMode::text);
+        EXPECT_EQ(parts_of(in, c.size), c.parts);
+      }
+    }
+  }
+}
+
+TEST(TextStream, long_lines_cross_block_boundaries_in_pieces) {
+  // A line longer than two blocks, and one whose LF is the first byte of
+  // the next block.
+  const std::string first(2 * k_block_size + 5, 'a');
+  const std::string second(k_block_size - first.size() % k_block_size - 1, 'b');
+  InStream in;
+  ASSERT_TRUE(open_input(in,
+                         scratch_file(first + "\n" + second + "\nz").c_str(),
+                         StreamMode::text));
+  std::vector<char> dst(100000);
+  std::string got;
+  std::size_t pieces = 0;
+  for (PartEnd end = PartEnd::more; end == PartEnd::more; ++pieces) {
+    const LinePart part = read_line_part(in, dst);
+    got.append(dst.data(), part.length);
+    end = part.end;
+    ASSERT_NE(end, PartEnd::end_of_input);
+  }
+  EXPECT_EQ(got, first);
+  EXPECT_EQ(pieces, first.size() / dst.size() + 1);
+  EXPECT_EQ(skip_line(in), LineEnd::line_feed);
+  const LinePart last = read_line_part(in, dst);
+  EXPECT_EQ(std::string(dst.data(), last.length), "z");
+  EXPECT_EQ(last.end, PartEnd::end_of_input);
+}
+
+TEST(TextStream, skip_any_of_drops_the_leading_bytes_of_a_set) {
+  const struct {
+    const char* raw;
+    int next;
+    const char* rest;
+  } cases[] = {
+      {" \t x", 'x', "x"},       {"x \t", 'x', "x \t"},
+      {"  \r\n", '\n', "\n"},    {" \t \t", k_eof, ""},
+      {"", k_eof, ""},           {" \x1A\x1A", k_eof, ""},
+      {" \x1A ", 0x1A, "\x1A "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{64}}) {
+      PiecewisePipe source(c.raw, piece);
+      InStream in;
+      attach_input(in, source.fds[0], StreamMode::text);
+      EXPECT_EQ(skip_any_of(in, " \t"), c.next);
+      EXPECT_EQ(peek(in), c.next);
+      EXPECT_EQ(drain(in), c.rest);
+    }
   }
 }
 

@@ -29,6 +29,13 @@ KITS = {
     "dos": b"cat > a << E\r\nXdos\r\nE\r\n\x1a",
     "long": b"cat > '" + b"n" * 300 + b"' << E\nX" + b"L" * 5000 + b"\nE\n",
     "bytes": b"cat > a << E\n\x00\xff\x1a\nX\x00\nE\ncat > \x00b << \xff\nX\n\xff\n",
+    "kit": section(b"a", b"Xa\n") +
+    b"sed 's/^X//' << 'END_OF_FILE' | decoder\nXbegin 644 b.txt\nEND_OF_FILE\n"
+    b"cat /dev/null > kit1isdone\n" + section(b"b.txt", b"Xb\n"),
+    "escapes": section(b"a\x1b]2;t\x07\x1b[2K", b"Xe\n", b"E\x9b2J") +
+    section(b"/\x1b[2K", b"X\n"),
+    "bound": section(b"a" * 4097, b"cat > b.txt << E\nE\n") +
+    section(b"a", b"X\n", b"M" * 4096) + section(b"a", b"X\n", b"M" * 4097),
 }
 
 
