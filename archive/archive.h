@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "archive/strip_rule.h"
 #include "textstream/textstream.h"
 
 // Exit statuses, each beside its message. Nothing that goes wrong inside a
@@ -39,6 +40,9 @@ constexpr const char* k_msg_member_cut_short =
 constexpr const char* k_msg_member_kept_existing =
     "\narcpry: %s: the existing file is left as it was, not replaced by a "
     "member cut short\n";
+constexpr const char* k_msg_unknown_script =
+    "\narcpry: %s: its opening line's command is not one that -u knows; the "
+    "body is written as it stands\n";
 constexpr const char* k_msg_archive_read_failed =
     "\narcpry: error reading the archive: %s\n";
 
@@ -58,7 +62,7 @@ constexpr const char* k_msg_illegal_option_text = ": illegal option -- ";
 constexpr const char* k_msg_missing_argument_text =
     ": option requires an argument -- ";
 
-constexpr std::string_view k_option_string = "x:tbv";
+constexpr std::string_view k_option_string = "x:tbvu";
 constexpr char k_body_prefix = 'X';
 
 // The longest name or end marker an opening line may give: a line that
@@ -84,6 +88,10 @@ struct NameHash {
 struct RunSettings {
   bool listmode = false;
   bool verbose = false;
+  // -u: members as a POSIX shell would make them from the archive (LF line
+  // ends, the prefix the opening line's own command strips, directories
+  // made as needed) instead of DOS text.
+  bool as_shell = false;
   Method method = Method::BRUTAL;
   // The -x names, hashed: the test of a member costs the same however many
   // were given. No fixed limit, so the count is as wide as the set's size.
@@ -193,6 +201,11 @@ enum class NameSafety { safe, absolute, parent_component };
 // line, the one that begins with endmarker. With strip 1 a leading prefix
 // character is dropped from every body line. A member that cannot or must
 // not be created leaves the body unread.
+// With -u: creates the member as a shell would, with the directories its
+// name needs, and copies the body into it through a binary stream, each
+// line losing what rule says.
+void copybody_as_shell(const ScanStreams& streams, const std::string& name,
+                       std::string_view endmarker, const StripRule& rule);
 void copybody(const ScanStreams& streams, int strip, const std::string& name,
               std::string_view endmarker, char prefix);
 

@@ -53,6 +53,7 @@ RunSettings settings_from(unsigned char flags) {
   RunSettings settings;
   settings.listmode = (flags & 1) != 0;
   settings.verbose = (flags & 2) != 0;
+  settings.as_shell = (flags & 8) != 0;
   if ((flags & 4) != 0) {
     settings.selnames = {"a", "b.txt", k_archive_name};
     settings.selcount = settings.selnames.size();

@@ -157,6 +157,9 @@ void run_arcpry(std::span<const std::string_view> argv) {
       case 'b':
         settings.method = Method::BRUTAL;
         break;
+      case 'u':
+        settings.as_shell = true;
+        break;
       case 'v':
         settings.verbose = true;
         break;

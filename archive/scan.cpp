@@ -130,6 +130,137 @@ bool copy_lines(InStream& archive, OutStream& member, int strip,
   }
 }
 
+// What rule leaves of a whole line held in line[0..length), in place; the
+// new length.
+std::size_t strip_whole(std::span<char> line, std::size_t length,
+                        const StripRule& rule) {
+  const std::string_view text(line.data(), length);
+  const std::string_view p = rule.text;
+  switch (rule.kind) {
+    case StripRule::Kind::anchored:
+      if (!text.starts_with(p)) return length;
+      std::memmove(line.data(), line.data() + p.size(), length - p.size());
+      return length - p.size();
+    case StripRule::Kind::first:
+    case StripRule::Kind::every: {
+      // Matches are dropped as the line is moved up over them; what is
+      // still to be searched lies beyond what has been moved.
+      std::size_t out = 0;
+      for (std::size_t at = 0;;) {
+        const std::size_t hit = text.find(p, at);
+        const std::size_t stop = hit == std::string_view::npos ? length : hit;
+        std::memmove(line.data() + out, line.data() + at, stop - at);
+        out += stop - at;
+        if (hit == std::string_view::npos) return out;
+        at = hit + p.size();
+        if (rule.kind == StripRule::Kind::first) {
+          std::memmove(line.data() + out, line.data() + at, length - at);
+          return out + length - at;
+        }
+      }
+    }
+    case StripRule::Kind::none:
+    case StripRule::Kind::unknown:
+      break;
+  }
+  return length;
+}
+
+void write_chars(OutStream& member, std::string_view text) {
+  write_bytes(member, {reinterpret_cast<const unsigned char*>(text.data()),
+                       text.size()});
+}
+
+// Writes what of pending is settled, less the matches of rule found in it;
+// keeps back the bytes that may begin a match with what follows, unless
+// the line ends here.
+void settle(OutStream& member, std::string& pending, const StripRule& rule,
+            bool& matched, bool line_ends) {
+  const std::string_view p = rule.text;
+  std::size_t at = 0;
+  while (!matched || rule.kind == StripRule::Kind::every) {
+    const std::size_t hit = pending.find(p, at);
+    if (hit == std::string::npos) break;
+    write_chars(member, std::string_view(pending).substr(at, hit - at));
+    at = hit + p.size();
+    matched = true;
+  }
+  std::size_t stop = pending.size();
+  const bool searching = !matched || rule.kind == StripRule::Kind::every;
+  if (searching && !line_ends)
+    stop =
+        std::max(at, pending.size() - std::min(pending.size(), p.size() - 1));
+  write_chars(member, std::string_view(pending).substr(at, stop - at));
+  pending.erase(0, stop);
+}
+
+// The rest of a line longer than a piece, its first piece head already
+// read, through rule into member.
+PartEnd copy_long_line_as_shell(InStream& archive, OutStream& member,
+                                std::string_view head, const StripRule& rule,
+                                std::span<char> scratch) {
+  const bool searching = rule.kind == StripRule::Kind::first ||
+                         rule.kind == StripRule::Kind::every;
+  if (!searching) {
+    if (rule.kind == StripRule::Kind::anchored && head.starts_with(rule.text))
+      head.remove_prefix(rule.text.size());
+    write_chars(member, head);
+    for (;;) {
+      const LinePiece piece = fetchline(archive, 0, scratch);
+      write_chars(member, piece.text);
+      if (piece.end != PartEnd::more) return piece.end;
+    }
+  }
+  std::string pending(head);
+  bool matched = false;
+  for (;;) {
+    settle(member, pending, rule, matched, false);
+    const LinePiece piece = fetchline(archive, 0, scratch);
+    pending.append(piece.text);
+    if (piece.end != PartEnd::more) {
+      settle(member, pending, rule, matched, true);
+      return piece.end;
+    }
+  }
+}
+
+// As copy_lines, for a member as a shell makes it: every line, the last
+// one too, loses what rule strips, and the last one keeps no line end it
+// did not have.
+bool copy_lines_as_shell(InStream& archive, OutStream& member,
+                         std::string_view endmarker, const StripRule& rule) {
+  BodyBlock block;
+  const auto scratch_bytes =
+      std::make_unique_for_overwrite<char[]>(k_line_piece);
+  const std::span<char> scratch(scratch_bytes.get(), k_line_piece);
+  for (;;) {
+    const std::span<char> room = block.room(member);
+    const LinePiece head = fetchline(archive, 0, room);
+    PartEnd end = head.end;
+    const bool closes = head.text.starts_with(endmarker);
+    if (end == PartEnd::line_feed && closes) {
+      block.flush(member);
+      return true;
+    }
+    if (end != PartEnd::more) {
+      block.used += strip_whole(room, head.text.size(), rule);
+    } else {
+      block.flush(member);  // the lines before; the piece stays in room
+      const off_t start = closes ? output_offset(member) : 0;
+      end = copy_long_line_as_shell(archive, member, head.text, rule, scratch);
+      if (end == PartEnd::line_feed && closes) {
+        truncate_output(member, start);
+        return true;
+      }
+    }
+    if (end == PartEnd::end_of_input) {
+      block.flush(member);
+      return false;
+    }
+    block.bytes[block.used++] = '\n';
+  }
+}
+
 // Walks an opening line whose first piece is head, echoing it under -v.
 // None when the archive ends before the line does: such a line is not
 // examined.
@@ -171,19 +302,24 @@ int selected(const RunSettings& settings, std::string_view name) {
   return settings.selnames.contains(name) ? 1 : 0;
 }
 
-void copybody(const ScanStreams& streams, int strip, const std::string& name,
-              std::string_view endmarker, char prefix) {
+namespace {
+
+// Creates the member, copies its body with copy, and puts it in place:
+// whole at its closing line; at the end of the archive what was read, but
+// never in place of a file of that name.
+template <typename Copy>
+void extract(const ScanStreams& streams, const std::string& name,
+             std::string_view endmarker, const CreateOptions& options,
+             Copy copy) {
   if (!may_create(streams, name)) return;
   OutStream member;
   // Every directory of the name is resolved beneath the working directory,
   // and the file goes into place only when its body is complete.
-  if (!create_output(member, name, CreateOptions{})) {
+  if (!create_output(member, name, options)) {
     report_system_error(streams, errno);
     return;
   }
-  const bool closed_by_marker =
-      copy_lines(streams.archive, member, strip, endmarker, prefix);
-  if (closed_by_marker) {
+  if (copy(member)) {
     if (!close_output(member)) report_write_failure(streams, name, errno);
     return;
   }
@@ -191,7 +327,6 @@ void copybody(const ScanStreams& streams, int strip, const std::string& name,
                 format_text(k_msg_member_cut_short,
                             shown_text(streams.errors, name).c_str(),
                             shown_text(streams.errors, endmarker).c_str()));
-  // What was read stays, but never in place of a file of that name.
   switch (keep_partial_output(member)) {
     case Kept::kept:
       break;
@@ -204,6 +339,29 @@ void copybody(const ScanStreams& streams, int strip, const std::string& name,
       report_write_failure(streams, name, errno);
       break;
   }
+}
+
+}  // namespace
+
+void copybody(const ScanStreams& streams, int strip, const std::string& name,
+              std::string_view endmarker, char prefix) {
+  extract(streams, name, endmarker, CreateOptions{}, [&](OutStream& member) {
+    return copy_lines(streams.archive, member, strip, endmarker, prefix);
+  });
+}
+
+void copybody_as_shell(const ScanStreams& streams, const std::string& name,
+                       std::string_view endmarker, const StripRule& rule) {
+  if (rule.kind == StripRule::Kind::unknown)
+    write_message(streams.errors,
+                  format_text(k_msg_unknown_script,
+                              shown_text(streams.errors, name).c_str()));
+  CreateOptions options;
+  options.mode = StreamMode::binary;
+  options.make_directories = true;  // as the kit's own mkdir lines would
+  extract(streams, name, endmarker, options, [&](OutStream& member) {
+    return copy_lines_as_shell(streams.archive, member, endmarker, rule);
+  });
 }
 
 void disembowel(const RunSettings& settings, const ScanStreams& streams) {
@@ -220,6 +378,12 @@ void disembowel(const RunSettings& settings, const ScanStreams& streams) {
         break;
       continue;
     }
+    // The command is read from the line's first piece; one longer than
+    // that is no command -u knows.
+    StripRule rule;
+    if (settings.as_shell)
+      rule = head.end == PartEnd::more ? StripRule{StripRule::Kind::unknown, {}}
+                                       : strip_rule(head.text);
     const std::optional<MemberNames> names =
         walk_opening_line(settings, streams, head, buf);
     if (!names) break;
@@ -240,7 +404,10 @@ void disembowel(const RunSettings& settings, const ScanStreams& streams) {
           streams.output,
           format_text(k_msg_stopping_at,
                       shown_text(streams.output, *names->endmarker).c_str()));
-    copybody(streams, 1, name, *names->endmarker, k_body_prefix);
+    if (settings.as_shell)
+      copybody_as_shell(streams, name, *names->endmarker, rule);
+    else
+      copybody(streams, 1, name, *names->endmarker, k_body_prefix);
   }
   if (streams.archive.error != 0)
     write_message(streams.errors,

@@ -188,7 +188,9 @@ StripRule sed_rule(const std::vector<std::string>& words) {
 }  // namespace
 
 StripRule strip_rule(std::string_view line) {
-  const std::vector<std::string> words = command_words(line);
+  // The line ends at its first NUL, as the name walk takes it.
+  const std::vector<std::string> words =
+      command_words(line.substr(0, line.find('\0')));
   if (words.empty()) return {StripRule::Kind::unknown, {}};
   const std::string& command = words[0];
   if (command == "cat") {

@@ -26,7 +26,8 @@ struct StripRule {
 // word each takes) left out. Stops at a '|', ';' or '&' outside quotes.
 [[nodiscard]] std::vector<std::string> command_words(std::string_view line);
 
-// The rule of an opening line whose command is sed, gres or cat.
+// The rule of an opening line whose command is sed, gres or cat; the line
+// ends at its first NUL.
 [[nodiscard]] StripRule strip_rule(std::string_view line);
 
 // The literal that a basic regular expression matches, when it is one:

@@ -415,7 +415,8 @@ void read_table(DecoderState& state) {
         // and the tilde for 62 after a table section too; only a table
         // that lists them gives them other values.
         static constexpr DecodeTable defaults = default_decode_table();
-        for (const unsigned char extra : {'`', '~'})
+        constexpr unsigned char k_extras[] = {0x60, 0x7E};  // ` and ~
+        for (const unsigned char extra : k_extras)
           if (state.decode_table[extra] == -1)
             state.decode_table[extra] = defaults[extra];
         state.standard_alphabet = is_standard_alphabet(state.decode_table);

@@ -68,6 +68,12 @@ def run(bench):
     bench.ratio("arcpry %d MiB archive, 64 members, vs sh ARCHIVE" % size,
                 mine, shell, 0.5)
     bench.memory("arcpry peak memory, %d MiB archive" % size, mine[1])
+    # As a shell makes the members: LF line ends, the opening line's own
+    # prefix, directories made as needed.
+    as_shell = bench.measure([bench.program("arcpry"), "-u", str(big)],
+                             cwd=target, prepare=fresh)
+    bench.ratio("arcpry -u %d MiB archive vs arcpry" % size, as_shell, mine,
+                1.10)
     one = bench.measure([bench.program("arcpry"), str(small)], cwd=target,
                         prepare=fresh)
     bench.flat_memory("arcpry peak memory, 1 MiB vs %d MiB" % size, one[1], mine[1])
@@ -119,8 +125,8 @@ def long_lines(bench):
     target = bench.dir / "long"
     shutil.rmtree(target, ignore_errors=True)
     target.mkdir()
-    # The member goes nowhere: 2 GiB need not reach the disk to be read.
-    os.symlink("/dev/null", target / "big")
+    # The member is a real file of 2 GiB: a link at its name would be
+    # replaced, not written through.
     wall, rss, out = streamed(bench, ["-b"], b"cat > big << 'EOF'\nX", b"body ",
                               b"\nEOF\n", target)
     if out != b"arcpry: Extracting  big\r\n":

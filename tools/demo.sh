@@ -34,6 +34,10 @@ echo "== arcpry: only words.txt, into a directory of its own"
 mkdir one
 (cd one && "$arcpry" -xwords.txt "$examples/starter.kit" && ls)
 
+echo "== arcpry -u: unix.kit as a shell would unpack it, then its script run"
+mkdir unix
+(cd unix && "$arcpry" -u "$examples/unix.kit" && sh hello/hello.sh Ada Grace)
+
 echo "== knit: a DOS text (CR LF, end mark) and a Unix text joined"
 "$knit" "$examples/packing-dos.txt" "$examples/notes.txt" > joined.txt
 lines=$(wc -l < joined.txt)

@@ -34,6 +34,8 @@ KITS = {
     b"cat /dev/null > kit1isdone\n" + section(b"b.txt", b"Xb\n"),
     "escapes": section(b"a\x1b]2;t\x07\x1b[2K", b"Xe\n", b"E\x9b2J") +
     section(b"/\x1b[2K", b"X\n"),
+    "shell": b"sed -e 's/^XX//' >d/e/f << E\nXXa\nE\nsed 's/X//g' > g << E\n"
+    b"aXbX\nE\ngres '^@' '' > h << E\n@h\nE\nsed 's/^X/Y/' > i << E\nXi\nE\n",
     "bound": section(b"a" * 4097, b"cat > b.txt << E\nE\n") +
     section(b"a", b"X\n", b"M" * 4096) + section(b"a", b"X\n", b"M" * 4097),
 }
@@ -42,6 +44,6 @@ KITS = {
 def seeds():
     found = {}
     for name, kit in KITS.items():
-        for flags in (0, 1, 2, 4):
+        for flags in (0, 1, 2, 4, 8):
             found["%s-%d" % (name, flags)] = bytes([flags]) + kit
     return found
