@@ -11,28 +11,9 @@ import tempfile
 import time
 from pathlib import Path
 
-from harness import ProgramTest, crlf, main, program_path
+from harness import TABLE, ProgramTest, crlf, data_lines, main, program_path
 
-TABLE = ("table\n !\"#$%&'()*+,-./0123456789:;<=>?\n"
-         "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_\n")
 TEMPORARY = ".b7tmp."
-
-
-def data_lines(data):
-    """Standard-alphabet data lines with sequence letters, the zero-length
-    line last."""
-    chunks = [data[i:i + 45] for i in range(0, len(data), 45)] + [b""]
-    lines = []
-    for i, chunk in enumerate(chunks):
-        line = chr(0x20 + len(chunk))
-        padded = chunk + bytes(-len(chunk) % 3)
-        for g in range(0, len(padded), 3):
-            b0, b1, b2 = padded[g:g + 3]
-            for v in (b0 >> 2, ((b0 & 3) << 4) | (b1 >> 4),
-                      ((b1 & 15) << 2) | (b2 >> 6), b2 & 63):
-                line += chr(0x20 + v)
-        lines.append((line + chr(ord("z") - i % 26)).encode())
-    return lines
 
 
 def encoded(name, data, mode=b"644"):

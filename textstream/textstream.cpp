@@ -530,9 +530,9 @@ void release_created(OutStream& out, bool remove) {
   out.final_name.clear();
 }
 
-// Closes the FILE of a created output; false (errno set) if anything
+// Flushes and closes the stream's FILE; false (errno set) if anything
 // written failed to reach it.
-bool close_created_file(OutStream& out) {
+bool flush_and_close(OutStream& out) {
   bool ok = flush_output(out);
   if (out.file != nullptr && std::fclose(out.file) != 0 && ok) {
     out.error = errno;
@@ -595,7 +595,7 @@ bool attach_output(OutStream& out, int fd, StreamMode mode) {
 
 bool close_output(OutStream& out) {
   if (out.slot >= 0) {
-    bool ok = close_created_file(out);
+    bool ok = flush_and_close(out);
     if (ok && renameat(out.dir_fd, temporary_name(out), out.dir_fd,
                        out.final_name.c_str()) != 0) {
       out.error = errno;
@@ -606,17 +606,8 @@ bool close_output(OutStream& out) {
     return ok;
   }
   if (out.file == nullptr) return out.error == 0;
-  bool ok = flush_output(out);
-  if (out.owns) {
-    if (std::fclose(out.file) != 0 && ok) {
-      out.error = errno;
-      ok = false;
-    }
-    out.file = nullptr;
-    out.owns = false;
-  }
-  if (!ok) errno = out.error;
-  return ok;
+  if (!out.owns) return flush_output(out);
+  return flush_and_close(out);
 }
 
 off_t output_offset(OutStream& out) {
@@ -659,14 +650,14 @@ void insert_output_byte(OutStream& out, off_t offset, unsigned char c) {
 void abandon_output(OutStream& out) {
   if (out.slot < 0) return;
   const int error = out.error;
-  (void)close_created_file(out);
+  (void)flush_and_close(out);
   out.error = error;
   release_created(out, true);
 }
 
 Kept keep_partial_output(OutStream& out) {
   if (out.slot < 0) return Kept::failed;
-  if (!close_created_file(out)) {
+  if (!flush_and_close(out)) {
     const int error = errno;
     release_created(out, true);
     errno = error;
