@@ -377,12 +377,7 @@ std::string encoder_usage_box() {
       " OS:      For DOS or OS/2.",
       k_credits,
   };
-  std::string box;
-  for (const std::string& line : box_lines(texts)) {
-    box.append(line);
-    box.push_back('\n');
-  }
-  return box;
+  return joined_lines(box_lines(texts));
 }
 
 void fail(int status, const char* format, ...) {
