@@ -125,14 +125,7 @@ BeginLine parse_begin_line(std::string_view line) {
 }
 
 bool is_safe_name(std::string_view name) {
-  if (name.empty() || name.front() == '/') return false;
-  for (std::size_t at = 0; at <= name.size();) {
-    std::size_t slash = name.find('/', at);
-    if (slash == std::string_view::npos) slash = name.size();
-    if (name.substr(at, slash - at) == "..") return false;
-    at = slash + 1;
-  }
-  return true;
+  return !name.empty() && name.front() != '/' && !has_parent_component(name);
 }
 
 bool is_safe_join(std::string_view prefix, std::string_view name) {

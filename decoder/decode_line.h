@@ -12,7 +12,7 @@
 #include "encoded/encoded.h"
 
 // The reader's name fields hold at most this many characters.
-constexpr std::size_t k_max_name = 63;
+constexpr std::size_t k_max_name = k_max_begin_name;
 // The largest length value a length character can carry.
 constexpr int k_max_line_bytes = k_alphabet_size - 1;
 
