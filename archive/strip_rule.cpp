@@ -130,7 +130,7 @@ StripRule rule_for(std::string_view pattern, bool every) {
   const bool anchored = pattern.starts_with('^');
   if (anchored) pattern.remove_prefix(1);
   auto literal = literal_pattern(pattern);
-  if (!literal) return rule;
+  if (!literal || literal->size() > k_max_strip_text) return rule;
   rule.text = std::move(*literal);
   rule.kind = anchored ? StripRule::Kind::anchored
               : every  ? StripRule::Kind::every

@@ -21,6 +21,11 @@ struct StripRule {
   std::string text;  // P
 };
 
+// The longest prefix a rule strips. Kits strip one or two characters; a
+// longer pattern is unknown, since searching every line for it could cost
+// the line's length times the pattern's.
+constexpr std::size_t k_max_strip_text = 64;
+
 // The words of an opening line as a shell splits them, quotes and
 // backslashes removed, with the redirections (>, >>, <, <<, <<- and the
 // word each takes) left out. Stops at a '|', ';' or '&' outside quotes.

@@ -82,6 +82,13 @@ TEST(StripRule, any_other_script_is_unknown) {
     SCOPED_TRACE(line);
     EXPECT_EQ(strip_rule(line).kind, Kind::unknown);
   }
+  // A pattern long enough to make every line's search slow is not taken.
+  const std::string at_most =
+      "sed 's/" + std::string(k_max_strip_text, 'a') + "//' > f << E";
+  EXPECT_EQ(strip_rule(at_most).kind, Kind::first);
+  const std::string longer =
+      "sed 's/" + std::string(k_max_strip_text + 1, 'a') + "//' > f << E";
+  EXPECT_EQ(strip_rule(longer).kind, Kind::unknown);
 }
 
 TEST(StripRule, literal_patterns) {
