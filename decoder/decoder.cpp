@@ -177,7 +177,7 @@ void finish_decoded_file(DecoderState& state, std::uint16_t mode) {
   }
   // Exactly the mode, whatever a default ACL of the directory would add;
   // its result is not looked at.
-  (void)fchmod(fileno(state.output.file), decoded_mode(state, mode));
+  (void)fchmod(state.output.fd, decoded_mode(state, mode));
   g_open_output = nullptr;
   if (!close_output(state.output))
     fail(k_status_sequence_or_write, "%s", k_msg_write_error);
@@ -290,8 +290,7 @@ bool handle_keyword_line(DecoderState& state, std::string_view line) {
   if (fstat(fd, &st) != 0 || !is_plain_file(st)) return false;
   if (state.inputs_read.contains({st.st_dev, st.st_ino})) return false;
   const FileIdentity file{st.st_dev, st.st_ino, true, true};
-  return state.output.file == nullptr ||
-         !same_file(file, state.output.identity);
+  return state.output.fd < 0 || !same_file(file, state.output.identity);
 }
 
 // Opens the include file as the input in place of the current one. Only a

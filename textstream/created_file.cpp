@@ -219,18 +219,9 @@ bool create_output(OutStream& out, std::string_view path,
   if (fd < 0) return close_and_fail(dir, errno);
   t.dir_fd = dir;
   t.active = 1;
-  std::FILE* file = fdopen(fd, "wb");
-  if (file == nullptr) {
-    const int error = errno;
-    (void)unlinkat(dir, t.name.data(), 0);
-    t.active = 0;
-    close_and_fail(fd, error);
-    return close_and_fail(dir, error);
-  }
-  if (out.file != nullptr && out.owns) std::fclose(out.file);
-  if (!out.buffer) out.buffer = make_page_buffer(k_block_size);
-  setup_output(out, file, true, options.mode,
-               reinterpret_cast<char*>(out.buffer.get()), k_block_size);
+  if (out.fd >= 0 && out.owns) (void)flush_and_close(out);
+  setup_output(out, fd, true, options.mode, nullptr,
+               output_block_size(k_output_block_size));
   out.dir_fd = dir;
   out.slot = slot;
   out.final_name = leaf;
@@ -249,29 +240,29 @@ bool close_output(OutStream& out) {
     if (!ok) errno = out.error;
     return ok;
   }
-  if (out.file == nullptr) return out.error == 0;
+  if (out.fd < 0) return out.error == 0;
   if (!out.owns) return flush_output(out);
   return flush_and_close(out);
 }
 
 off_t output_offset(OutStream& out) {
   if (!flush_output(out)) return -1;
-  const off_t at = ftello(out.file);
+  const off_t at = lseek(out.fd, 0, SEEK_CUR);
   if (at < 0) note_write_error(out);
   return at;
 }
 
 void truncate_output(OutStream& out, off_t offset) {
   if (!flush_output(out)) return;
-  if (ftruncate(fileno(out.file), offset) != 0 ||
-      fseeko(out.file, offset, SEEK_SET) != 0)
+  if (ftruncate(out.fd, offset) != 0 ||
+      lseek(out.fd, offset, SEEK_SET) != offset)
     note_write_error(out);
 }
 
 void insert_output_byte(OutStream& out, off_t offset, unsigned char c) {
   const off_t end = output_offset(out);
   if (end < offset) return;
-  const int fd = fileno(out.file);
+  const int fd = out.fd;
   // From the back, a block at a time, so that nothing is read after it
   // has been overwritten.
   std::array<unsigned char, k_stage_size> block;
@@ -286,8 +277,7 @@ void insert_output_byte(OutStream& out, off_t offset, unsigned char c) {
     }
     stop = from;
   }
-  if (pwrite(fd, &c, 1, offset) != 1 ||
-      fseeko(out.file, end + 1, SEEK_SET) != 0)
+  if (pwrite(fd, &c, 1, offset) != 1 || lseek(fd, end + 1, SEEK_SET) != end + 1)
     note_write_error(out);
 }
 

@@ -6,8 +6,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+
+#include "textstream/output.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -18,7 +26,9 @@ const std::array<unsigned char, 4096> k_marks = [] {
 }();
 
 void ensure_buffer(InStream& in) {
-  if (!in.buffer) in.buffer = make_page_buffer(k_block_size);
+  if (in.buffer) return;
+  in.capacity = block_size();
+  in.buffer = make_page_buffer(in.capacity);
 }
 
 std::size_t distance(const unsigned char* from, const unsigned char* to) {
@@ -43,10 +53,28 @@ std::size_t drop_carriage_returns(unsigned char* buf, std::size_t n) {
   return distance(buf, out);
 }
 
+// Cooks the raw bytes through the next LF, or all of them, in place: they
+// become buffer[pos..len). Everything cooked before has been delivered.
+void cook(InStream& in, bool whole) {
+  unsigned char* raw = in.buffer.get() + in.raw_pos;
+  std::size_t n = in.raw_end - in.raw_pos;
+  if (!whole) {
+    if (const void* lf = std::memchr(raw, k_lf, n))
+      n = distance(raw, static_cast<const unsigned char*>(lf)) + 1;
+  }
+  in.pos = in.raw_pos;
+  in.len = in.pos + drop_carriage_returns(raw, n);
+  in.raw_pos += n;
+}
+
+void clear_block(InStream& in) {
+  in.pos = in.len = in.raw_pos = in.raw_end = 0;
+}
+
 }  // namespace
 
 bool cook_raw_block(InStream& in, std::size_t n) {
-  in.pos = 0;
+  clear_block(in);
   if (in.mode == StreamMode::binary) {
     in.len = n;
     return n > 0;
@@ -55,25 +83,25 @@ bool cook_raw_block(InStream& in, std::size_t n) {
   while (kept > 0 && in.buffer[kept - 1] == k_eof_mark) --kept;
   if (kept == 0) {
     in.held_marks += n;
-    in.len = 0;
     return false;
   }
   in.due_marks = in.held_marks;
   in.held_marks = n - kept;
-  in.len = drop_carriage_returns(in.buffer.get(), kept);
-  return in.len > 0 || in.due_marks > 0;
+  in.raw_end = kept;
+  return true;
 }
 
 void end_raw_input(InStream& in) {
   in.at_end = true;
   in.held_marks = 0;  // a run of marks that ends the file is not data
-  in.pos = in.len = 0;
+  clear_block(in);
 }
 
 bool feed_raw(InStream& in, std::span<const unsigned char> raw) {
   ensure_buffer(in);
-  std::memcpy(in.buffer.get(), raw.data(), std::min(raw.size(), k_block_size));
-  return cook_raw_block(in, std::min(raw.size(), k_block_size));
+  const std::size_t n = std::min(raw.size(), in.capacity);
+  std::memcpy(in.buffer.get(), raw.data(), n);
+  return cook_raw_block(in, n);
 }
 
 namespace {
@@ -84,11 +112,10 @@ bool refill(InStream& in) {
   if (in.at_end || in.fd < 0) return false;
   ensure_buffer(in);
   // A console or pipe shows everything written before the program waits.
-  if (in.fd == STDIN_FILENO && standard_output().interactive &&
-      standard_output().file)
-    std::fflush(standard_output().file);
+  if (in.fd == STDIN_FILENO && standard_output().interactive)
+    (void)flush_output(standard_output());
   for (;;) {
-    ssize_t got = ::read(in.fd, in.buffer.get(), k_block_size);
+    ssize_t got = ::read(in.fd, in.buffer.get(), in.capacity);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       if (got < 0) in.error = errno;
@@ -99,7 +126,25 @@ bool refill(InStream& in) {
   }
 }
 
+// Makes the next delivered bytes ready: due marks, or cooked bytes in
+// buffer[pos..len). False at the end of the input.
+bool fill(InStream& in, bool whole) {
+  for (;;) {
+    if (in.due_marks > 0 || in.pos < in.len) return true;
+    if (in.raw_pos < in.raw_end) {
+      cook(in, whole);
+      continue;
+    }
+    if (!refill(in)) return false;
+  }
+}
+
 }  // namespace
+
+std::span<const unsigned char> peek_text_slow(InStream& in) {
+  if (in.due_marks != 0 || !refill(in) || in.due_marks != 0) return {};
+  return peek_text(in);
+}
 
 InStream::~InStream() {
   if (owns && fd >= 0) ::close(fd);
@@ -132,7 +177,7 @@ void attach_input(InStream& in, int fd, StreamMode mode) {
   in.at_end = false;
   in.error = 0;
   in.held_marks = in.due_marks = 0;
-  in.pos = in.len = 0;
+  clear_block(in);
   in.identity = identity_of_fd(fd);
 }
 
@@ -141,42 +186,37 @@ void close_input(InStream& in) {
   in.fd = -1;
   in.owns = false;
   in.at_end = true;
-  in.pos = in.len = 0;
+  clear_block(in);
   in.held_marks = in.due_marks = 0;
 }
 
 int get_slow(InStream& in) {
-  for (;;) {
-    if (in.due_marks > 0) {
-      --in.due_marks;
-      return k_eof_mark;
-    }
-    if (in.pos < in.len) return in.buffer[in.pos++];
-    if (!refill(in)) return k_eof;
+  if (!fill(in, false)) return k_eof;
+  if (in.due_marks > 0) {
+    --in.due_marks;
+    return k_eof_mark;
   }
+  return in.buffer[in.pos++];
 }
 
 std::span<const unsigned char> read_some(InStream& in) {
-  for (;;) {
-    if (in.due_marks > 0) {
-      auto n = static_cast<std::size_t>(
-          std::min<std::uint64_t>(in.due_marks, k_marks.size()));
-      in.due_marks -= n;
-      return {k_marks.data(), n};
-    }
-    if (in.pos < in.len) {
-      std::span<const unsigned char> run(in.buffer.get() + in.pos,
-                                         in.len - in.pos);
-      in.pos = in.len;
-      return run;
-    }
-    if (!refill(in)) return {};
+  if (!fill(in, true)) return {};
+  if (in.due_marks > 0) {
+    auto n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(in.due_marks, k_marks.size()));
+    in.due_marks -= n;
+    return {k_marks.data(), n};
   }
+  std::span<const unsigned char> run(in.buffer.get() + in.pos, in.len - in.pos);
+  in.pos = in.len;
+  return run;
 }
 
 std::size_t read_bytes(InStream& in, std::span<unsigned char> dst) {
   std::size_t done = 0;
   while (done < dst.size()) {
+    if (in.due_marks == 0 && in.pos == in.len && in.raw_pos < in.raw_end)
+      cook(in, true);
     if (in.due_marks == 0 && in.pos < in.len) {
       std::size_t n = std::min(dst.size() - done, in.len - in.pos);
       std::memcpy(dst.data() + done, in.buffer.get() + in.pos, n);
@@ -268,11 +308,8 @@ LinePart read_line_part(InStream& in, std::span<char> dst) {
 }
 
 int peek(InStream& in) {
-  for (;;) {
-    if (in.due_marks > 0) return k_eof_mark;
-    if (in.pos < in.len) return in.buffer[in.pos];
-    if (!refill(in)) return k_eof;
-  }
+  if (!fill(in, false)) return k_eof;
+  return in.due_marks > 0 ? k_eof_mark : in.buffer[in.pos];
 }
 
 int skip_any_of(InStream& in, std::string_view set) {
@@ -288,4 +325,120 @@ int skip_any_of(InStream& in, std::string_view set) {
     if (c == k_eof || !in_set(c)) return c;
     (void)get(in);
   }
+}
+
+namespace {
+
+#if defined(__x86_64__)
+
+__attribute__((target("sse2"))) const unsigned char* find_line_end_sse2(
+    const unsigned char* p, const unsigned char* end) {
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(k_cr));
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(k_lf));
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int mask = _mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+    if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
+  }
+  return p;
+}
+
+__attribute__((target("avx2"))) const unsigned char* find_line_end_avx2(
+    const unsigned char* p, const unsigned char* end) {
+  const __m256i cr = _mm256_set1_epi8(static_cast<char>(k_cr));
+  const __m256i lf = _mm256_set1_epi8(static_cast<char>(k_lf));
+  for (; end - p >= 32; p += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const int mask = _mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, lf)));
+    if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
+  }
+  return p;
+}
+
+#endif
+
+constexpr std::uint64_t k_ones = 0x0101010101010101u;
+constexpr std::uint64_t k_highs = 0x8080808080808080u;
+
+// The high bit of every byte of word that is zero; the lowest one set
+// marks the first such byte (the bits above it may be false).
+constexpr std::uint64_t zero_bytes(std::uint64_t word) {
+  return (word - k_ones) & ~word & k_highs;
+}
+
+// Eight bytes a step in an ordinary register.
+const unsigned char* find_line_end_words(const unsigned char* p,
+                                         const unsigned char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; end - p >= 8; p += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      const std::uint64_t hits = zero_bytes(word ^ (k_cr * k_ones)) |
+                                 zero_bytes(word ^ (k_lf * k_ones));
+      if (hits != 0) return p + std::countr_zero(hits) / 8;
+    }
+  }
+  return p;
+}
+
+const unsigned char* find_line_end_bytes(const unsigned char* p,
+                                         const unsigned char* end) {
+  while (p < end && *p != k_cr && *p != k_lf) ++p;
+  return p;
+}
+
+}  // namespace
+
+namespace {
+
+const unsigned char* find_line_end_in(Kernel kernel, const unsigned char* p,
+                                      const unsigned char* end) {
+  switch (kernel) {
+#if defined(__x86_64__)
+    case Kernel::avx2:
+      p = find_line_end_avx2(p, end);
+      break;
+    case Kernel::ssse3:
+      p = find_line_end_sse2(p, end);
+      break;
+#endif
+    case Kernel::portable:
+      p = find_line_end_words(p, end);
+      break;
+    default:
+      break;
+  }
+  return find_line_end_bytes(p, end);
+}
+
+}  // namespace
+
+const unsigned char* find_line_end_by(Kernel kernel, const unsigned char* p,
+                                      const unsigned char* end) {
+  return find_line_end_in(kernel_available(kernel) ? kernel : Kernel::general,
+                          p, end);
+}
+
+const unsigned char* find_line_end(const unsigned char* p,
+                                   const unsigned char* end) {
+  return find_line_end_in(kernel(), p, end);
+}
+
+LineView peek_line(InStream& in) {
+  const std::span<const unsigned char> text = peek_text(in);
+  if (text.empty()) return {};
+  const unsigned char* p = text.data();
+  const unsigned char* end = p + text.size();
+  if (in.mode == StreamMode::binary) {
+    const void* lf = std::memchr(p, k_lf, text.size());
+    if (lf == nullptr) return {};
+    return {p, distance(p, static_cast<const unsigned char*>(lf)), 1};
+  }
+  const unsigned char* stop = find_line_end(p, end);
+  if (stop == end) return {};
+  if (*stop == k_lf) return {p, distance(p, stop), 1};
+  if (end - stop >= 2 && stop[1] == k_lf) return {p, distance(p, stop), 2};
+  return {};
 }

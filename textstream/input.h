@@ -2,8 +2,9 @@
 // bytes that ends the file is never delivered (the stream reports the end
 // at its first byte, however often it is read again); a 0x1A with data
 // after it is data. A binary stream passes every byte. Data comes in blocks
-// of k_block_size; get() is inline and touches only the buffer in the
-// common case. Lines of any length are read in pieces of bounded size.
+// of block_size(); get() is inline and touches only the buffer in the
+// common case. Lines of any length are read in pieces of bounded size, and
+// whole lines can be read where they lie in the block.
 #pragma once
 
 #include <cstddef>
@@ -20,9 +21,9 @@ void attach_input(InStream& in, int fd, StreamMode mode);
 void close_input(InStream& in);
 
 // The raw side of a text stream: a block of raw bytes in buffer[0..n) is
-// cooked in place; true when it leaves something to deliver. The end of the
-// raw input drops any held marks. feed_raw hands the stream a raw piece as
-// if read(2) had returned it (at most k_block_size bytes; everything before
+// taken in; true when it leaves something to deliver. The end of the raw
+// input drops any held marks. feed_raw hands the stream a raw piece as if
+// read(2) had returned it (at most block_size() bytes; everything before
 // must have been delivered): tests and fuzzers drive the rules with it.
 bool cook_raw_block(InStream& in, std::size_t n);
 void end_raw_input(InStream& in);
@@ -46,6 +47,55 @@ bool feed_raw(InStream& in, std::span<const unsigned char> raw);
   in.pos += n;
   return {at, n};
 }
+
+// Reading where the bytes lie, for the hot loops.
+//
+// peek_text gives the next bytes of the block as they stand: on a text
+// stream they may still hold CRs, which reading drops. A reader takes a
+// prefix of them with take_text; it must take only whole lines (or, on a
+// binary stream, any bytes) and skip the CRs in what it took itself. An
+// empty span says that nothing is at hand this way (marks are due, or the
+// input has ended): the other reads then go on and tell the end. The span
+// stays valid until the next read from the stream.
+[[nodiscard]] std::span<const unsigned char> peek_text_slow(InStream& in);
+[[nodiscard]] inline std::span<const unsigned char> peek_text(InStream& in) {
+  if (in.due_marks == 0) {
+    if (in.pos < in.len) return {in.buffer.get() + in.pos, in.len - in.pos};
+    if (in.raw_pos < in.raw_end)
+      return {in.buffer.get() + in.raw_pos, in.raw_end - in.raw_pos};
+  }
+  return peek_text_slow(in);
+}
+inline void take_text(InStream& in, std::size_t n) {
+  if (in.pos < in.len)
+    in.pos += n;
+  else
+    in.raw_pos += n;
+}
+
+// A whole line where it lies: its bytes without the line end, and the line
+// end's size: 1 for an LF, 2 for a CR LF on a text stream.
+struct LineView {
+  const unsigned char* data = nullptr;
+  std::size_t length = 0;
+  std::size_t end = 0;
+};
+// The next line, when it lies whole in the block and holds no CR but one
+// right before its LF (reading would drop it). Otherwise data is null:
+// the line runs on past the block, holds a CR elsewhere, or marks are due
+// or the input has ended; the other reads then take it. Nothing is taken.
+[[nodiscard]] LineView peek_line(InStream& in);
+inline void take_line(InStream& in, const LineView& line) {
+  take_text(in, line.length + line.end);
+}
+
+// The first CR or LF in [p, end), or end: the scan that finds where a line
+// ends, in the kernel in force (tuning.h) or in the one given.
+[[nodiscard]] const unsigned char* find_line_end(const unsigned char* p,
+                                                 const unsigned char* end);
+[[nodiscard]] const unsigned char* find_line_end_by(Kernel kernel,
+                                                    const unsigned char* p,
+                                                    const unsigned char* end);
 
 // The next run of delivered bytes, empty at the end. The span stays valid
 // until the next read from the stream.

@@ -293,3 +293,163 @@ TEST(TextStream, same_file_compares_device_and_inode) {
   EXPECT_FALSE(names_same_file(scratch_file("y").c_str(), in.identity));
   EXPECT_FALSE(names_same_file("/nonexistent/x", in.identity));
 }
+
+namespace {
+
+// Every kernel the processor can run, the general one first.
+std::vector<Kernel> runnable_kernels() {
+  std::vector<Kernel> kernels;
+  for (Kernel k :
+       {Kernel::general, Kernel::portable, Kernel::ssse3, Kernel::avx2})
+    if (kernel_available(k)) kernels.push_back(k);
+  return kernels;
+}
+
+// Restores the usual kernel and block size when a test is done with them.
+struct Tuned {
+  Kernel saved = kernel();
+  Tuned(Kernel k, std::size_t block) {
+    set_kernel(k);
+    set_block_size(block);
+  }
+  ~Tuned() {
+    set_kernel(saved);
+    set_block_size(0);
+  }
+};
+
+// Reads the whole stream a line at a time where lines lie, and through the
+// pieces of read_line_part where they do not; counts the lines seen in
+// place. Each view is checked against what the block holds.
+std::string read_by_views(InStream& in, std::size_t& views) {
+  std::string got;
+  char piece[5];
+  for (;;) {
+    const LineView line = peek_line(in);
+    if (line.data != nullptr) {
+      const std::string_view bytes(reinterpret_cast<const char*>(line.data),
+                                   line.length);
+      EXPECT_EQ(bytes.find('\r'), std::string_view::npos);
+      EXPECT_EQ(bytes.find('\n'), std::string_view::npos);
+      const std::string_view end(
+          reinterpret_cast<const char*>(line.data) + line.length, line.end);
+      EXPECT_TRUE(end == "\n" || end == "\r\n") << end;
+      got.append(bytes);
+      got.push_back('\n');
+      take_line(in, line);
+      ++views;
+      continue;
+    }
+    const LinePart part = read_line_part(in, piece);
+    got.append(piece, part.length);
+    if (part.end == PartEnd::line_feed) got.push_back('\n');
+    if (part.end == PartEnd::end_of_input) return got;
+  }
+}
+
+}  // namespace
+
+// Lines read where they lie, and the odd ones read in pieces, give what
+// reading byte by byte gives, whatever the block size puts at a block's
+// edge and whatever kernel finds the line ends.
+TEST(TextStream, lines_where_they_lie_read_as_the_rules_say) {
+  using namespace std::string_literals;
+  const std::string mixed =
+      "one\r\ntwo\nthr\ree\r\n\r\n\nfour\r\r\nfive\r\x1A\n\x1A\x1Asix\r\n"
+      "a much longer line than the others, to cross a vector or two\r\n"
+      "\0nul\r\nlast without a line end\x1A\x1A"s;
+  std::vector<ReadCase> cases = read_cases();
+  cases.push_back({"mixed", mixed, ""});
+  for (ReadCase& c : cases) {
+    // The rules applied to the whole input.
+    std::string expected;
+    std::size_t kept = c.raw.size();
+    while (kept > 0 && c.raw[kept - 1] == '\x1A') --kept;
+    for (std::size_t i = 0; i < kept; ++i)
+      if (c.raw[i] != '\r') expected.push_back(c.raw[i]);
+    c.delivered = expected;
+  }
+  for (Kernel k : runnable_kernels()) {
+    for (std::size_t block = 1; block <= 48; ++block) {
+      const Tuned tuned(k, block == 48 ? 0 : block);
+      for (const ReadCase& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.name << ", kernel " << static_cast<int>(k)
+                     << ", block " << block);
+        InStream in;
+        ASSERT_TRUE(
+            open_input(in, scratch_file(c.raw).c_str(), StreamMode::text));
+        std::size_t views = 0;
+        EXPECT_EQ(read_by_views(in, views), c.delivered);
+        if (block == 48 && c.name == std::string("mixed")) {
+          EXPECT_EQ(views, 7u);  // all but three with inner CRs and the last
+        }
+      }
+    }
+  }
+}
+
+// A line in place may be followed by any read; what the view covered is
+// taken, nothing more.
+TEST(TextStream, lines_in_place_mix_with_every_other_read) {
+  InStream in;
+  ASSERT_TRUE(open_input(in, scratch_file("ab\r\ncd\nef\r\ngh").c_str(),
+                         StreamMode::text));
+  const LineView first = peek_line(in);
+  ASSERT_NE(first.data, nullptr);
+  EXPECT_EQ(first.length, 2u);
+  EXPECT_EQ(first.end, 2u);
+  EXPECT_EQ(peek_line(in).data, first.data);  // peeking takes nothing
+  take_line(in, first);
+  EXPECT_EQ(get(in), 'c');
+  // The rest of "cd" was cooked by get(): it is still a line in place.
+  const LineView rest = peek_line(in);
+  ASSERT_NE(rest.data, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(rest.data), rest.length),
+            "d");
+  take_line(in, rest);
+  std::span<const unsigned char> text = peek_text(in);
+  EXPECT_EQ(
+      std::string(reinterpret_cast<const char*>(text.data()), text.size()),
+      "ef\r\ngh");
+  take_text(in, 4);
+  EXPECT_EQ(peek_line(in).data, nullptr);  // no line end: not in place
+  EXPECT_EQ(drain(in), "gh");
+  EXPECT_TRUE(peek_text(in).empty());
+}
+
+TEST(TextStream, binary_lines_in_place_keep_their_crs) {
+  InStream in;
+  ASSERT_TRUE(
+      open_input(in, scratch_file("a\r\r\nb\n").c_str(), StreamMode::binary));
+  const LineView line = peek_line(in);
+  ASSERT_NE(line.data, nullptr);
+  EXPECT_EQ(line.length, 3u);
+  EXPECT_EQ(line.end, 1u);
+}
+
+// Every kernel finds the first CR or LF wherever it stands.
+TEST(TextStream, every_kernel_finds_the_same_line_end) {
+  std::srand(11);
+  for (std::size_t size : {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 100}) {
+    for (std::size_t at = 0; at <= size; ++at) {
+      for (const unsigned char end_byte : {k_cr, k_lf}) {
+        std::vector<unsigned char> bytes(size);
+        for (unsigned char& b : bytes) {
+          b = static_cast<unsigned char>(std::rand() % 256);
+          if (b == k_cr || b == k_lf) b = 'x';
+        }
+        if (at < size) bytes[at] = end_byte;
+        if (at + 1 < size) bytes[at + 1] = end_byte == k_cr ? k_lf : k_cr;
+        for (Kernel k : runnable_kernels()) {
+          SCOPED_TRACE(testing::Message()
+                       << "size " << size << ", at " << at << ", kernel "
+                       << static_cast<int>(k));
+          const unsigned char* begin = bytes.data();
+          EXPECT_EQ(find_line_end_by(k, begin, begin + size) - begin,
+                    static_cast<std::ptrdiff_t>(at));
+        }
+      }
+    }
+  }
+}

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include "textstream/created_file.h"
 
@@ -15,9 +18,19 @@
 
 namespace {
 
-void fwrite_checked(OutStream& out, const void* data, std::size_t n) {
-  if (n != 0 && fwrite_unlocked(data, 1, n, out.file) != n)
-    note_write_error(out);
+// Writes bytes[0..n) to fd whole; false (errno set) if that fails.
+bool write_all(int fd, const unsigned char* bytes, std::size_t n) {
+  while (n > 0) {
+    const ssize_t done = ::write(fd, bytes, n);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) {
+      if (done == 0) errno = EIO;
+      return false;
+    }
+    bytes += done;
+    n -= static_cast<std::size_t>(done);
+  }
+  return true;
 }
 
 // Line-end expansion: copies from [p, end) to [o, to_end) with every LF as
@@ -122,36 +135,258 @@ void expand_sse2(const unsigned char*& from, const unsigned char* end,
 
 #endif
 
+constexpr std::uint64_t k_ones = 0x0101010101010101u;
+constexpr std::uint64_t k_highs = 0x8080808080808080u;
+
+// The high bit of every byte of word that is zero; the lowest one set
+// marks the first such byte.
+constexpr std::uint64_t zero_bytes(std::uint64_t word) {
+  return (word - k_ones) & ~word & k_highs;
+}
+
+// Eight bytes a step in an ordinary register: stored whole, then the part
+// after an LF moves on behind its CR.
+void expand_words(const unsigned char*& from, const unsigned char* end,
+                  unsigned char*& to, unsigned char* to_end) {
+  if constexpr (std::endian::native != std::endian::little) return;
+  const unsigned char* p = from;
+  unsigned char* o = to;
+  while (left(p, end) >= 8 && left(o, to_end) >= 16) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    std::memcpy(o, &word, sizeof word);
+    const std::uint64_t lfs = zero_bytes(word ^ (k_lf * k_ones));
+    if (lfs == 0) {
+      p += 8;
+      o += 8;
+      continue;
+    }
+    const auto k = static_cast<std::size_t>(std::countr_zero(lfs) / 8);
+    o[k] = k_cr;
+    o[k + 1] = k_lf;
+    p += k + 1;
+    o += k + 2;
+  }
+  from = p;
+  to = o;
+}
+
+// Transcribing: every CR dropped, every LF written as CR LF.
+
+void transcribe_tail(const unsigned char*& p, const unsigned char* end,
+                     unsigned char*& o, unsigned char* to_end) {
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c == k_cr) {
+      ++p;
+      continue;
+    }
+    if (left(o, to_end) < (c == k_lf ? 2u : 1u)) break;
+    ++p;
+    if (c == k_lf) *o++ = k_cr;
+    *o++ = c;
+  }
+}
+
+// width bytes from p, room for twice as many at o.
+unsigned char* transcribe_bytes(const unsigned char* p, std::size_t width,
+                                unsigned char* o) {
+  for (std::size_t i = 0; i < width; ++i) {
+    const unsigned char c = p[i];
+    if (c == k_cr) continue;
+    if (c == k_lf) *o++ = k_cr;
+    *o++ = c;
+  }
+  return o;
+}
+
+void transcribe_words(const unsigned char*& from, const unsigned char* end,
+                      unsigned char*& to, unsigned char* to_end) {
+  if constexpr (std::endian::native != std::endian::little) return;
+  const unsigned char* p = from;
+  unsigned char* o = to;
+  while (left(p, end) >= 8 && left(o, to_end) >= 16) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    std::memcpy(o, &word, sizeof word);
+    const std::uint64_t hits =
+        zero_bytes(word ^ (k_lf * k_ones)) | zero_bytes(word ^ (k_cr * k_ones));
+    if (hits == 0) {
+      p += 8;
+      o += 8;
+      continue;
+    }
+    const auto k = static_cast<std::size_t>(std::countr_zero(hits) / 8);
+    o += k;
+    if (p[k] == k_lf) {
+      *o++ = k_cr;
+      *o++ = k_lf;
+    }
+    p += k + 1;
+  }
+  from = p;
+  to = o;
+}
+
+#if defined(__x86_64__)
+
+// A vector without a CR is expanded as above; one whose every CR stands
+// right before an LF, and every LF right after a CR, is copied as it
+// stands (CR LF reads as LF and is written as CR LF); any other goes a
+// byte at a time.
+void transcribe_sse2(const unsigned char*& from, const unsigned char* end,
+                     unsigned char*& to, unsigned char* to_end) {
+  constexpr std::size_t width = 16;
+  const unsigned char* p = from;
+  unsigned char* o = to;
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(k_lf));
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(k_cr));
+  while (left(p, end) >= 2 * width && left(o, to_end) >= 3 * width) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+    auto mask =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    const auto crs =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+    if (crs != 0) {
+      o = (crs << 1) == mask ? o + width : transcribe_bytes(p, width, o);
+      p += width;
+      continue;
+    }
+    auto k = static_cast<std::size_t>(
+        std::countr_zero(mask | (std::uint32_t{1} << width)));
+    o[k] = k_cr;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k + 1),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)));
+    std::size_t shift = mask != 0 ? 1 : 0;
+    mask &= mask - 1;
+    while (mask != 0) {
+      k = static_cast<std::size_t>(std::countr_zero(mask));
+      o[k + shift] = k_cr;
+      _mm_storeu_si128(
+          reinterpret_cast<__m128i*>(o + k + shift + 1),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)));
+      ++shift;
+      mask &= mask - 1;
+    }
+    p += width;
+    o += width + shift;
+  }
+  from = p;
+  to = o;
+}
+
+[[gnu::target("avx2")]] void transcribe_avx2(const unsigned char*& from,
+                                             const unsigned char* end,
+                                             unsigned char*& to,
+                                             unsigned char* to_end) {
+  constexpr std::size_t width = 32;
+  const unsigned char* p = from;
+  unsigned char* o = to;
+  const __m256i lf = _mm256_set1_epi8(static_cast<char>(k_lf));
+  const __m256i cr = _mm256_set1_epi8(static_cast<char>(k_cr));
+  while (left(p, end) >= 2 * width && left(o, to_end) >= 3 * width) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
+    auto mask = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
+    const auto crs = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr)));
+    if (crs != 0) {
+      o = (std::uint64_t{crs} << 1) == mask ? o + width
+                                            : transcribe_bytes(p, width, o);
+      p += width;
+      continue;
+    }
+    auto k = static_cast<std::size_t>(
+        std::countr_zero(std::uint64_t{mask} | (std::uint64_t{1} << width)));
+    o[k] = k_cr;
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(o + k + 1),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k)));
+    std::size_t shift = mask != 0 ? 1 : 0;
+    mask &= mask - 1;
+    while (mask != 0) {
+      k = static_cast<std::size_t>(std::countr_zero(mask));
+      o[k + shift] = k_cr;
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(o + k + shift + 1),
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k)));
+      ++shift;
+      mask &= mask - 1;
+    }
+    p += width;
+    o += width + shift;
+  }
+  from = p;
+  to = o;
+}
+
+#endif
+
 void expand_by(ExpandWay way, const unsigned char*& p, const unsigned char* end,
                unsigned char*& o, unsigned char* to_end) {
 #if defined(__x86_64__)
   if (way == ExpandWay::avx2) expand_avx2(p, end, o, to_end);
   if (way == ExpandWay::sse2) expand_sse2(p, end, o, to_end);
 #endif
+  if (way == ExpandWay::words) expand_words(p, end, o, to_end);
   expand_tail(p, end, o, to_end);
 }
 
-void expand_line_ends(const unsigned char*& p, const unsigned char* end,
-                      unsigned char*& o, unsigned char* to_end) {
-  static const ExpandWay fastest =
-      expand_way_available(ExpandWay::avx2)   ? ExpandWay::avx2
-      : expand_way_available(ExpandWay::sse2) ? ExpandWay::sse2
-                                              : ExpandWay::bytes;
-  expand_by(fastest, p, end, o, to_end);
+void transcribe_by(ExpandWay way, const unsigned char*& p,
+                   const unsigned char* end, unsigned char*& o,
+                   unsigned char* to_end) {
+#if defined(__x86_64__)
+  if (way == ExpandWay::avx2) transcribe_avx2(p, end, o, to_end);
+  if (way == ExpandWay::sse2) transcribe_sse2(p, end, o, to_end);
+#endif
+  if (way == ExpandWay::words) transcribe_words(p, end, o, to_end);
+  transcribe_tail(p, end, o, to_end);
+}
+
+// The way of the kernel in force.
+ExpandWay expand_way() {
+  switch (kernel()) {
+    case Kernel::avx2:
+      return ExpandWay::avx2;
+    case Kernel::ssse3:
+      return ExpandWay::sse2;
+    case Kernel::portable:
+      return ExpandWay::words;
+    case Kernel::general:
+      break;
+  }
+  return ExpandWay::bytes;
+}
+
+// Room in the block after writing it out if it is full; false without a
+// block to write in.
+bool make_room(OutStream& out) {
+  if (out.used == out.capacity) write_block(out);
+  if (out.capacity > 0) return true;
+  if (out.error == 0) out.error = EBADF;
+  return false;
 }
 
 }  // namespace
 
-void setup_output(OutStream& out, std::FILE* file, bool owns, StreamMode mode,
-                  char* buffer, std::size_t size) {
-  out.file = file;
+void setup_output(OutStream& out, int fd, bool owns, StreamMode mode,
+                  unsigned char* block, std::size_t size) {
+  out.fd = fd;
   out.owns = owns;
   out.mode = mode;
   out.error = 0;
-  out.identity = identity_of_fd(fileno(file));
+  out.identity = identity_of_fd(fd);
   out.interactive = !out.identity.regular;
-  out.terminal = !out.identity.regular && isatty(fileno(file)) == 1;
-  std::setvbuf(file, buffer, _IOFBF, size);
+  out.terminal = !out.identity.regular && isatty(fd) == 1;
+  if (block == nullptr) {
+    if (!out.buffer) out.buffer = make_page_buffer(size);
+    block = out.buffer.get();
+  }
+  out.block = block;
+  out.capacity = size;
+  out.used = 0;
 }
 
 OutStream::~OutStream() {
@@ -159,58 +394,104 @@ OutStream::~OutStream() {
     abandon_output(*this);
     return;
   }
-  if (owns && file != nullptr) std::fclose(file);
+  if (owns && fd >= 0) (void)flush_and_close(*this);
 }
 
-// Flushes and closes the stream's FILE; false (errno set) if anything
-// written failed to reach it.
 bool flush_and_close(OutStream& out) {
   bool ok = flush_output(out);
-  if (out.file != nullptr && std::fclose(out.file) != 0 && ok) {
+  if (out.fd >= 0 && ::close(out.fd) != 0 && ok) {
     out.error = errno;
     ok = false;
   }
-  out.file = nullptr;
+  out.fd = -1;
   out.owns = false;
+  out.used = 0;
   if (!ok) errno = out.error;
   return ok;
 }
 
 bool attach_output(OutStream& out, int fd, StreamMode mode) {
-  std::FILE* file = fdopen(fd, "wb");
-  if (file == nullptr) return false;
-  if (!out.buffer) out.buffer = make_page_buffer(k_block_size);
-  setup_output(out, file, true, mode, reinterpret_cast<char*>(out.buffer.get()),
-               k_block_size);
+  if (fd < 0) return false;
+  setup_output(out, fd, true, mode, nullptr,
+               output_block_size(k_output_block_size));
   return true;
 }
 
+void write_block(OutStream& out) {
+  const std::size_t n = out.used;
+  out.used = 0;
+  if (n == 0 || out.error != 0) return;
+  if (out.fd < 0) {
+    out.error = EBADF;
+    return;
+  }
+  if (!write_all(out.fd, out.block, n)) note_write_error(out);
+}
+
 bool flush_output(OutStream& out) {
-  if (out.file != nullptr && std::fflush(out.file) != 0) note_write_error(out);
+  write_block(out);
   if (out.error != 0) errno = out.error;
   return out.error == 0;
 }
 
 void end_message(OutStream& out) {
-  if (out.interactive && out.file != nullptr) (void)flush_output(out);
+  if (out.interactive) (void)flush_output(out);
 }
 
 void note_write_error(OutStream& out) {
   if (out.error == 0) out.error = errno != 0 ? errno : EIO;
 }
 
+void put_raw_slow(OutStream& out, unsigned char c) {
+  if (make_room(out)) out.block[out.used++] = c;
+}
+
+unsigned char* output_room_slow(OutStream& out, std::size_t n) {
+  if (out.capacity < n) return nullptr;
+  write_block(out);
+  return out.block;
+}
+
+namespace {
+
+// Writes bytes as they stand.
+void write_raw(OutStream& out, std::span<const unsigned char> bytes) {
+  const unsigned char* p = bytes.data();
+  const unsigned char* end = p + bytes.size();
+  while (p < end) {
+    // What fills whole blocks goes out where it lies.
+    if (out.used == 0 && left(p, end) >= out.capacity && out.error == 0 &&
+        out.fd >= 0) {
+      if (!write_all(out.fd, p, left(p, end))) note_write_error(out);
+      return;
+    }
+    if (!make_room(out)) return;
+    const std::size_t n = std::min(left(p, end), out.capacity - out.used);
+    std::memcpy(out.block + out.used, p, n);
+    out.used += n;
+    p += n;
+  }
+}
+
+}  // namespace
+
 void write_bytes(OutStream& out, std::span<const unsigned char> bytes) {
   if (out.mode == StreamMode::binary) {
-    fwrite_checked(out, bytes.data(), bytes.size());
+    write_raw(out, bytes);
     return;
   }
   const unsigned char* p = bytes.data();
   const unsigned char* end = p + bytes.size();
-  std::array<unsigned char, k_stage_size> stage;
+  const ExpandWay way = expand_way();
   while (p < end) {
-    unsigned char* o = stage.data();
-    expand_line_ends(p, end, o, stage.data() + stage.size());
-    fwrite_checked(out, stage.data(), left(stage.data(), o));
+    if (out.capacity - out.used < 2) write_block(out);
+    if (out.capacity < 2) {
+      if (out.error == 0) out.error = EBADF;
+      return;
+    }
+    unsigned char* o = out.block + out.used;
+    expand_by(way, p, end, o, out.block + out.capacity);
+    out.used = left(out.block, o);
   }
 }
 
@@ -219,7 +500,7 @@ bool expand_way_available(ExpandWay way) {
   if (way == ExpandWay::avx2) return __builtin_cpu_supports("avx2");
   return true;
 #else
-  return way == ExpandWay::bytes;
+  return way == ExpandWay::bytes || way == ExpandWay::words;
 #endif
 }
 
@@ -233,6 +514,47 @@ ExpandResult expand_line_ends_by(ExpandWay way,
   return {left(src.data(), p), left(dst.data(), o)};
 }
 
+ExpandResult transcribe_text_by(ExpandWay way,
+                                std::span<const unsigned char> src,
+                                std::span<unsigned char> dst) {
+  const unsigned char* p = src.data();
+  unsigned char* o = dst.data();
+  if (expand_way_available(way))
+    transcribe_by(way, p, p + src.size(), o, o + dst.size());
+  return {left(src.data(), p), left(dst.data(), o)};
+}
+
+bool pass_block(InStream& in, OutStream& out) {
+  if (!fast_paths()) return false;
+  const std::span<const unsigned char> text = peek_text(in);
+  if (text.empty()) return false;
+  const unsigned char* p = text.data();
+  const unsigned char* end = p + text.size();
+  while (p < end) {
+    if (out.capacity - out.used < 2) write_block(out);
+    if (out.capacity < 2) {
+      if (out.error == 0) out.error = EBADF;
+      break;
+    }
+    unsigned char* o = out.block + out.used;
+    unsigned char* to_end = out.block + out.capacity;
+    const bool reads_text = in.mode == StreamMode::text;
+    const bool writes_text = out.mode == StreamMode::text;
+    if (reads_text && writes_text) {
+      transcribe_by(expand_way(), p, end, o, to_end);
+    } else if (writes_text) {
+      expand_by(expand_way(), p, end, o, to_end);
+    } else {
+      // A binary stream is not passed this way: its CRs would need
+      // dropping one by one.
+      break;
+    }
+    out.used = left(out.block, o);
+  }
+  take_text(in, left(text.data(), p));
+  return p != text.data();
+}
+
 void write_text(OutStream& out, std::string_view text) {
   write_bytes(
       out, {reinterpret_cast<const unsigned char*>(text.data()), text.size()});
@@ -243,7 +565,8 @@ std::string_view line_end(const OutStream& out) {
 }
 
 void write_translated(OutStream& out, std::string_view text) {
-  fwrite_checked(out, text.data(), text.size());
+  write_raw(out,
+            {reinterpret_cast<const unsigned char*>(text.data()), text.size()});
 }
 
 void write_message(OutStream& out, std::string_view message) {

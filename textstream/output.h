@@ -1,19 +1,21 @@
 // Writing with the DOS text rules: every LF goes out as CR LF, every other
 // byte (a CR included) unchanged, and closing adds nothing. A binary stream
-// passes every byte. Output goes through stdio with a block-sized buffer;
-// put() is inline. A console or a pipe sees each message as it ends; every
-// failed write is kept as the stream's error, so a full disk shows at the
-// latest when the stream is flushed or closed.
+// passes every byte. What is written is gathered in the stream's own block
+// and goes to its descriptor with one write a block; put() is inline, and
+// the hot loops write into the block directly. A console or a pipe sees
+// each message as it ends; every failed write is kept as the stream's
+// error, so a full disk shows at the latest when the stream is flushed or
+// closed.
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <span>
 #include <string_view>
 
+#include "textstream/input.h"
 #include "textstream/streams.h"
 
-// The block in which the layer stages bytes on their way elsewhere.
+// A block for reworking what a created file holds, a piece at a time.
 constexpr std::size_t k_stage_size = 16 * 1024;
 
 // Writes to a descriptor opened elsewhere (a device in a test, say); the
@@ -26,11 +28,18 @@ constexpr std::size_t k_stage_size = 16 * 1024;
 // was written so far.
 void end_message(OutStream& out);
 
-// The slow path of the inline writes.
 void note_write_error(OutStream& out);
+// Writes what the block holds to the descriptor and empties it.
+void write_block(OutStream& out);
+// The slow path of put_raw.
+void put_raw_slow(OutStream& out, unsigned char c);
 
 inline void put_raw(OutStream& out, unsigned char c) {
-  if (putc_unlocked(c, out.file) == EOF) note_write_error(out);
+  if (out.used < out.capacity) {
+    out.block[out.used++] = c;
+    return;
+  }
+  put_raw_slow(out, c);
 }
 
 inline void put(OutStream& out, unsigned char c) {
@@ -38,11 +47,26 @@ inline void put(OutStream& out, unsigned char c) {
   put_raw(out, c);
 }
 
+// Room in the block for the hot loops: at least n bytes, the block written
+// out first when less is left; null when the block is smaller than n. What
+// is put there goes to the file as it stands (line ends already as
+// line_end() gives them) once commit_output hands it over.
+[[nodiscard]] unsigned char* output_room_slow(OutStream& out, std::size_t n);
+[[nodiscard]] inline unsigned char* output_room(OutStream& out, std::size_t n) {
+  if (out.capacity - out.used >= n) return out.block + out.used;
+  return output_room_slow(out, n);
+}
+// The room left in the block after output_room.
+[[nodiscard]] inline std::size_t output_room_left(const OutStream& out) {
+  return out.capacity - out.used;
+}
+inline void commit_output(OutStream& out, std::size_t n) { out.used += n; }
+
 void write_bytes(OutStream& out, std::span<const unsigned char> bytes);
 
-// The ways a text stream can turn LF into CR LF; write_bytes takes the
-// fastest that the processor has. All give the same bytes.
-enum class ExpandWay { bytes, sse2, avx2 };
+// The ways a text stream can turn LF into CR LF; write_bytes takes the one
+// of the kernel in force (tuning.h). All give the same bytes.
+enum class ExpandWay { bytes, sse2, avx2, words };
 [[nodiscard]] bool expand_way_available(ExpandWay way);
 struct ExpandResult {
   std::size_t used = 0;     // bytes taken from the source
@@ -53,6 +77,19 @@ struct ExpandResult {
 [[nodiscard]] ExpandResult expand_line_ends_by(
     ExpandWay way, std::span<const unsigned char> src,
     std::span<unsigned char> dst);
+
+// Copies src to dst as reading it from a text stream and writing it to one
+// would: every CR dropped, every LF written as CR LF, as far as dst has
+// room; a CR LF is never split.
+[[nodiscard]] ExpandResult transcribe_text_by(
+    ExpandWay way, std::span<const unsigned char> src,
+    std::span<unsigned char> dst);
+// Moves what in's block holds at hand (peek_text) to out as reading in and
+// writing out would, straight into out's block. False when nothing was at
+// hand that way (marks are due, the input has ended, or fast paths are
+// off): the ordinary reads go on from there.
+[[nodiscard]] bool pass_block(InStream& in, OutStream& out);
+
 void write_text(OutStream& out, std::string_view text);
 // The bytes that a written LF becomes on this stream: CR LF on a text
 // stream, LF on a binary one.
@@ -64,10 +101,10 @@ void write_translated(OutStream& out, std::string_view text);
 // standard error first flushes standard output, so the two keep their order.
 void write_message(OutStream& out, std::string_view message);
 
-// For the layer's own units: makes file the stream's FILE, with buffer as
-// its stdio buffer.
-void setup_output(OutStream& out, std::FILE* file, bool owns, StreamMode mode,
-                  char* buffer, std::size_t size);
-// Flushes and closes the stream's FILE; false (errno set) if anything
+// For the layer's own units: makes fd the stream's descriptor, writing in
+// block[0..size), or in a block of its own when block is null.
+void setup_output(OutStream& out, int fd, bool owns, StreamMode mode,
+                  unsigned char* block, std::size_t size);
+// Flushes and closes the stream's descriptor; false (errno set) if anything
 // written failed to reach it.
 [[nodiscard]] bool flush_and_close(OutStream& out);

@@ -133,3 +133,132 @@ TEST(TextStream, a_failed_write_shows_at_close) {
   EXPECT_FALSE(close_output(out));
   EXPECT_EQ(out.error, ENOSPC);
 }
+
+// The word-at-a-time expansion, and transcribing (reading's rules, then
+// writing's) in every way, against the plain rules.
+TEST(TextStream, every_way_of_transcribing_agrees) {
+  std::srand(13);
+  const auto noisy = [](std::size_t n, int one_in) {
+    std::string s(n, 'x');
+    for (char& c : s) {
+      const int r = std::rand() % one_in;
+      c = r == 0 ? '\n' : r == 1 ? '\r' : static_cast<char>(std::rand() % 256);
+    }
+    return s;
+  };
+  std::string crlf;
+  for (int i = 0; i < 300; ++i) crlf += std::string(i % 70, 'a') + "\r\n";
+  const std::string sources[] = {
+      "",
+      std::string(1000, 'a'),
+      std::string(200, '\n'),
+      std::string(200, '\r'),
+      crlf,
+      crlf + "\n" + crlf.substr(1),
+      "\r\r\n\n\r\x1A\xFF\n",
+      noisy(5000, 3),
+      noisy(20000, 60),
+      std::string(31, 'c') + "\r" + "\n" + std::string(31, 'c') + "\r\n",
+  };
+  for (ExpandWay way :
+       {ExpandWay::bytes, ExpandWay::words, ExpandWay::sse2, ExpandWay::avx2}) {
+    if (!expand_way_available(way)) continue;
+    for (const std::string& source : sources) {
+      SCOPED_TRACE(testing::Message() << "way " << static_cast<int>(way) << ", "
+                                      << source.size() << " bytes");
+      std::string expanded;
+      std::string transcribed;
+      for (char ch : source) {
+        if (ch == '\n') expanded.push_back('\r');
+        expanded.push_back(ch);
+        if (ch == '\r') continue;
+        if (ch == '\n') transcribed.push_back('\r');
+        transcribed.push_back(ch);
+      }
+      const std::span<const unsigned char> src(
+          reinterpret_cast<const unsigned char*>(source.data()), source.size());
+      for (std::size_t room : {std::size_t{0}, std::size_t{1}, std::size_t{50},
+                               source.size() / 3, 2 * source.size() + 200}) {
+        SCOPED_TRACE(testing::Message() << "room " << room);
+        std::vector<unsigned char> dst(room);
+        const ExpandResult e = expand_line_ends_by(way, src, dst);
+        ASSERT_LE(e.written, room);
+        EXPECT_EQ(std::string(dst.begin(), dst.begin() + e.written),
+                  expanded.substr(0, e.written));
+        const ExpandResult t = transcribe_text_by(way, src, dst);
+        ASSERT_LE(t.written, room);
+        const std::string part(source.substr(0, t.used));
+        std::string want;
+        for (char ch : part) {
+          if (ch == '\r') continue;
+          if (ch == '\n') want.push_back('\r');
+          want.push_back(ch);
+        }
+        EXPECT_EQ(std::string(dst.begin(), dst.begin() + t.written), want);
+        if (room >= 2 * source.size()) {
+          EXPECT_EQ(e.used, source.size());
+          EXPECT_EQ(t.used, source.size());
+          EXPECT_EQ(std::string(dst.begin(), dst.begin() + t.written),
+                    transcribed);
+        } else if (t.used < source.size()) {
+          // Stopped only for want of room.
+          EXPECT_GT(t.written + 2, room);
+        }
+      }
+    }
+  }
+}
+
+// A text block passed from one stream to another, whatever the block sizes,
+// comes out as reading and writing byte by byte would make it.
+TEST(TextStream, passing_blocks_gives_what_the_rules_give) {
+  using namespace std::string_literals;
+  std::string raw;
+  for (int i = 0; i < 200; ++i)
+    raw += std::string(static_cast<std::size_t>(i % 50),
+                       static_cast<char>('a' + i % 26)) +
+           (i % 3 == 0   ? "\r\n"
+            : i % 7 == 0 ? "\r"
+                         : "\n");
+  raw +=
+      "\x1A\x1A"
+      "tail\x1A\x1A"s;
+  std::string expected;
+  {
+    std::size_t kept = raw.size() - 2;
+    for (std::size_t i = 0; i < kept; ++i) {
+      if (raw[i] == '\r') continue;
+      if (raw[i] == '\n') expected.push_back('\r');
+      expected.push_back(raw[i]);
+    }
+  }
+  const fs::path source = scratch_file(raw);
+  const Kernel saved = kernel();
+  for (Kernel k :
+       {Kernel::general, Kernel::portable, Kernel::ssse3, Kernel::avx2}) {
+    if (!kernel_available(k)) continue;
+    for (std::size_t block : {1, 2, 3, 5, 64, 200, 0}) {
+      SCOPED_TRACE(testing::Message()
+                   << "kernel " << static_cast<int>(k) << ", block " << block);
+      set_kernel(k);
+      set_block_size(block);
+      const fs::path path = scratch_file("");
+      {
+        InStream in;
+        ASSERT_TRUE(open_input(in, source.c_str(), StreamMode::text));
+        OutStream out;
+        ASSERT_TRUE(create_output(out, path.string(), user_path(path)));
+        for (;;) {
+          if (pass_block(in, out)) continue;
+          const std::span<const unsigned char> run = read_some(in);
+          if (run.empty()) break;
+          write_bytes(out, run);
+        }
+        EXPECT_TRUE(close_output(out));
+      }
+      EXPECT_EQ(file_bytes(path), expected);
+    }
+  }
+  set_kernel(saved);
+  set_block_size(0);
+}

@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "textstream/input.h"
 #include "textstream/output.h"
 
@@ -13,9 +15,16 @@ constexpr std::size_t k_stdout_buffer_size = 1024 * 1024;
 InStream g_stdin;
 OutStream g_stdout;
 OutStream g_stderr;
-// stdio keeps pointing at these until the exit has flushed it.
-alignas(k_page_size) char g_stdout_buffer[k_stdout_buffer_size];
-char g_stderr_buffer[4096];
+// Static, so that they outlive every path to the exit.
+alignas(k_page_size) unsigned char g_stdout_buffer[k_stdout_buffer_size];
+unsigned char g_stderr_buffer[4096];
+
+// What the standard streams hold goes out at the exit, whatever path led
+// there; a failure is for the paths that check to report.
+extern "C" void flush_standard_streams() {
+  (void)flush_output(g_stdout);
+  (void)flush_output(g_stderr);
+}
 
 }  // namespace
 
@@ -49,11 +58,17 @@ bool names_same_file(const char* path, const FileIdentity& id) {
 }
 
 void setup_standard_streams() {
+  static bool flushed_at_exit = false;
+  if (!flushed_at_exit) {
+    flushed_at_exit = true;
+    (void)std::atexit(flush_standard_streams);
+  }
+  tune_from_environment();
   attach_input(g_stdin, STDIN_FILENO, StreamMode::text);
-  setup_output(g_stdout, stdout, false, StreamMode::text, g_stdout_buffer,
-               sizeof g_stdout_buffer);
-  setup_output(g_stderr, stderr, false, StreamMode::text, g_stderr_buffer,
-               sizeof g_stderr_buffer);
+  setup_output(g_stdout, STDOUT_FILENO, false, StreamMode::text,
+               g_stdout_buffer, output_block_size(sizeof g_stdout_buffer));
+  setup_output(g_stderr, STDERR_FILENO, false, StreamMode::text,
+               g_stderr_buffer, output_block_size(sizeof g_stderr_buffer));
   g_stderr.interactive = true;  // every message reaches it at once
 }
 

@@ -2,10 +2,11 @@
 // share: the byte values with a meaning, the two modes, page-aligned
 // buffers, file identity, and the three standard streams.
 //
-// An InStream reads a descriptor in blocks (input.h); an OutStream writes
-// through stdio (output.h), so the normal exit flushes whatever is still
-// buffered even when a fatal path skips destructors. A created file is an
-// OutStream with a temporary file behind it (created_file.h).
+// An InStream reads a descriptor in blocks (input.h); an OutStream gathers
+// what is written in a block of its own and writes it to its descriptor a
+// block at a time (output.h). The exit writes out what the standard streams
+// still hold, even when a fatal path skips destructors. A created file is
+// an OutStream with a temporary file behind it (created_file.h).
 #pragma once
 
 #include <sys/stat.h>
@@ -13,16 +14,16 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
+
+#include "textstream/tuning.h"
 
 constexpr int k_eof = -1;
 constexpr unsigned char k_cr = 0x0D;
 constexpr unsigned char k_lf = 0x0A;
 constexpr unsigned char k_eof_mark = 0x1A;
-constexpr std::size_t k_block_size = 256 * 1024;
 
 enum class StreamMode { text, binary };
 
@@ -65,8 +66,16 @@ struct InStream {
   std::uint64_t held_marks = 0;
   // Marks known to be followed by data, delivered before buffer[pos..len).
   std::uint64_t due_marks = 0;
+  // What is delivered next: the due marks, then buffer[pos..len), then
+  // buffer[raw_pos..raw_end) less its CRs. A text block is read into the
+  // raw part and left there: a reader that takes whole lines where they
+  // lie skips its CR LF ends itself (input.h), and the other readers cook
+  // what they need first, dropping its CRs in place.
   std::size_t pos = 0;
   std::size_t len = 0;
+  std::size_t raw_pos = 0;
+  std::size_t raw_end = 0;
+  std::size_t capacity = 0;  // the block's size, once it is allocated
   FileIdentity identity;
   PageBuffer buffer;
 
@@ -77,14 +86,20 @@ struct InStream {
 };
 
 struct OutStream {
-  std::FILE* file = nullptr;
+  int fd = -1;
   bool owns = false;
   StreamMode mode = StreamMode::text;
   bool interactive = false;  // not a disk file: flushed at each message end
   bool terminal = false;     // a terminal: names from input are shown escaped
   int error = 0;             // errno of the first failed write, 0 if none
   FileIdentity identity;
-  PageBuffer buffer;
+  // Bytes written go to block[0..used) and on to fd when it is full, or
+  // sooner when the stream is flushed. A stream that has failed to write
+  // drops what it is given.
+  unsigned char* block = nullptr;
+  std::size_t used = 0;
+  std::size_t capacity = 0;
+  PageBuffer buffer;  // the block, unless it is a static one
   // A created file is written under a temporary name in the directory
   // dir_fd and renamed to final_name once complete; slot is its place in the
   // list of temporary files that an interrupted run removes (-1: none).

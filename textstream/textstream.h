@@ -9,3 +9,4 @@
 #include "textstream/output.h"
 #include "textstream/shown_text.h"
 #include "textstream/streams.h"
+#include "textstream/tuning.h"

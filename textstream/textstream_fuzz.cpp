@@ -1,6 +1,7 @@
 // Fuzzes the text-stream reader: arbitrary raw bytes handed over in
 // arbitrary pieces must read exactly as the rules say for the whole input,
-// through get() and through the block and line-piece readers alike.
+// through get() and through the block, line-piece and in-place line readers
+// alike, in every kernel.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -20,7 +21,7 @@ std::string expected_text(std::span<const unsigned char> raw) {
   return text;
 }
 
-enum class Reader { get, some, piece, part };
+enum class Reader { get, some, piece, part, view };
 
 // Takes everything the stream can deliver now, without reading more.
 void drain(InStream& in, Reader reader, std::string& out) {
@@ -51,6 +52,24 @@ void drain(InStream& in, Reader reader, std::string& out) {
       }
       break;
     }
+    case Reader::view: {
+      // Lines where they lie; the others as read_line_part gives them.
+      char buf[5];
+      for (;;) {
+        const LineView line = peek_line(in);
+        if (line.data != nullptr) {
+          out.append(reinterpret_cast<const char*>(line.data), line.length);
+          out.push_back('\n');
+          take_line(in, line);
+          continue;
+        }
+        const LinePart part = read_line_part(in, buf);
+        out.append(buf, part.length);
+        if (part.end == PartEnd::end_of_input) break;
+        if (part.end == PartEnd::line_feed) out.push_back('\n');
+      }
+      break;
+    }
   }
 }
 
@@ -59,7 +78,8 @@ void drain(InStream& in, Reader reader, std::string& out) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   if (size < 2) return 0;
-  const auto reader = static_cast<Reader>(data[0] % 4);
+  const auto reader = static_cast<Reader>(data[0] % 5);
+  set_kernel(static_cast<Kernel>(data[0] / 5 % 4));
   std::uint32_t seed = data[1] | 1u;
   std::span<const unsigned char> raw(data + 2, size - 2);
 

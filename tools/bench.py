@@ -3,6 +3,7 @@
 the tools a user would otherwise reach for, measured in the same run.
 
     tools/bench.py [--size MIB] [--runs N] [--only NAME ...] [--bin DIR]
+                   [--cpu N] [--floor PROGRAM ...]
 
 Builds nothing: point --bin at a release tree's bin/ (default
 build/release/bin). Each figure is the best of N runs; peak memory is the
@@ -29,6 +30,8 @@ class Bench:
         self.runs = args.runs
         self.bin = Path(args.bin).resolve()
         self.dir = Path(scratch)
+        self.cpu = args.cpu
+        self.floor_only = args.floor
         self.rows = []
 
     def program(self, name):
@@ -111,6 +114,11 @@ def main():
     parser.add_argument("--only", nargs="*", default=None)
     parser.add_argument("--bin", default=str(ROOT / "build" / "release" / "bin"))
     parser.add_argument("--keep", action="store_true")
+    parser.add_argument("--cpu", type=int, default=None,
+                        help="the core the floor runs are pinned to "
+                        "(default the last; -1 for none)")
+    parser.add_argument("--floor", nargs="*", default=None,
+                        help="only these programs in the floor runs")
     args = parser.parse_args()
     sys.path.insert(0, str(Path(__file__).resolve().parent))
     names = args.only or sorted(

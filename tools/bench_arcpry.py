@@ -23,17 +23,17 @@ WORDS = ("the quick brown fox jumps over a lazy dog while seven bits of "
          "files from one machine to another").split()
 
 
-def write_archive(path, mib):
-    """An archive of MEMBERS sed sections holding about mib MiB in all."""
+def write_archive(path, mib, members=MEMBERS):
+    """An archive of members sed sections holding about mib MiB in all."""
     rng = random.Random(mib)
     pool = []
     for _ in range(4096):
         line = " ".join(rng.choice(WORDS) for _ in range(rng.randrange(1, 14)))
         pool.append(("X" + line + "\n").encode())
-    per_member = (mib << 20) // MEMBERS
+    per_member = (mib << 20) // members
     with open(path, "wb") as out:
         out.write(b"#!/bin/sh\n# A shell archive written by the benchmark.\n")
-        for member in range(MEMBERS):
+        for member in range(members):
             name = "member%02d.txt" % member
             out.write(("echo x - %s\nsed 's/^X//' > '%s' << 'END_OF_FILE'\n"
                        % (name, name)).encode())
