@@ -40,9 +40,15 @@ void copy_named(const char* name) {
 bool copy_file(InStream& in) {
   OutStream& out = standard_output();
   for (;;) {
-    std::span<const unsigned char> run = read_some(in);
-    if (run.empty()) break;
-    write_bytes(out, run);
+    // Each block goes from where it was read straight into the output's,
+    // its CRs dropped and its LFs expanded on the way; only what the block
+    // cannot hand over so (end marks that turned out to be data) goes
+    // through the ordinary reads.
+    if (!pass_block(in, out)) {
+      const std::span<const unsigned char> run = read_some(in);
+      if (run.empty()) break;
+      write_bytes(out, run);
+    }
     // A console or pipe sees each block as it is read, as unbuffered
     // output would show it.
     end_message(out);
