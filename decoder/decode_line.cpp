@@ -1,6 +1,11 @@
 // What b7d works out from a single line.
 #include "decoder/decode_line.h"
 
+#include <bit>
+#include <cstring>
+
+#include "textstream/tuning.h"
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define B7_DECODE_SSSE3 1
@@ -11,6 +16,31 @@ namespace {
 constexpr std::size_t k_full_groups =
     static_cast<std::size_t>(k_line_bytes) / 3;
 static_assert(expected_length(k_line_bytes) == 1 + 4 * k_full_groups);
+
+constexpr unsigned char k_full_length_char = 0x20 + k_line_bytes;
+constexpr std::size_t k_full_chars = 1 + 4 * k_full_groups + 1;
+constexpr std::size_t k_full_bytes = static_cast<std::size_t>(k_line_bytes);
+
+// The size of the full line at p with its line end, or 0 when p does not
+// start with one; its group characters are not looked at here.
+inline std::size_t full_line_at(const unsigned char* p,
+                                const unsigned char* end, char expected) {
+  const auto left = static_cast<std::size_t>(end - p);
+  if (left <= k_full_chars || p[0] != k_full_length_char) return 0;
+  const unsigned char letter = p[k_full_chars - 1];
+  if (expected != '\0' ? letter != static_cast<unsigned char>(expected)
+                       : letter == '\n')
+    return 0;
+  if (p[k_full_chars] == '\n') return k_full_chars + 1;
+  if (p[k_full_chars] == '\r' && left > k_full_chars + 1 &&
+      p[k_full_chars + 1] == '\n')
+    return k_full_chars + 2;
+  return 0;
+}
+
+inline char step_back(char expected) {
+  return expected == '\0' ? expected : previous_letter(expected);
+}
 
 // The portable form: the alphabet is contiguous, so a value is the code
 // minus 0x20, and a code is in it when that difference is below 64.
@@ -32,40 +62,118 @@ bool decode_standard_line_portable(std::span<const unsigned char> line,
   return (outside & 0xC0u) == 0;
 }
 
+// Eight characters a step: all eight checked at once, their values joined
+// in pairs, the pairs into groups, and the two groups' six bytes stored
+// with one eight-byte store (two spare bytes that the next step, or the
+// caller's room, takes). Returns the high bit of each byte outside
+// 0x20..0x5F: for bytes below 0x80, adding 0x60 sets it from 0x20 on and
+// adding 0x20 from 0x60 on, and no sum carries into its neighbour.
+std::uint64_t decode_eight(const unsigned char* chars, unsigned char* out) {
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  constexpr std::uint64_t highs = 0x80 * ones;
+  std::uint64_t word;
+  std::memcpy(&word, chars, sizeof word);
+  const std::uint64_t outside = (word & highs) |
+                                (~(word + 0x60 * ones) & highs) |
+                                ((word + 0x20 * ones) & highs);
+  const std::uint64_t values = word - 0x20 * ones;
+  constexpr std::uint64_t sixes = 0x003F003F003F003Fu;
+  const std::uint64_t pairs = ((values & sixes) << 6) | ((values >> 8) & sixes);
+  constexpr std::uint64_t twelves = 0x00000FFF00000FFFu;
+  const std::uint64_t groups =
+      ((pairs & twelves) << 12) | ((pairs >> 16) & twelves);
+  const std::uint64_t six_bytes = ((groups & 0xFFFFFFu) << 24) | (groups >> 32);
+  const std::uint64_t stored = __builtin_bswap64(six_bytes << 16);
+  std::memcpy(out, &stored, sizeof stored);
+  return outside;
+}
+
+bool decode_standard_line_words(std::span<const unsigned char> line,
+                                unsigned char* out) {
+  if constexpr (std::endian::native != std::endian::little)
+    return decode_standard_line_portable(line, out);
+  const unsigned char* chars = line.data() + 1;
+  std::uint64_t outside = 0;
+  for (std::size_t step = 0; step < 7; ++step)
+    outside |= decode_eight(chars + 8 * step, out + 6 * step);
+  // The last eight characters again cover the 14th group, so that nothing
+  // past the line is read.
+  outside |= decode_eight(chars + 52, out + 39);
+  return outside == 0;
+}
+
 #ifdef B7_DECODE_SSSE3
-// Sixteen characters become twelve bytes: subtract 0x20 (a code is in the
-// alphabet when the result is below 64), join pairs of values with one
-// multiply-add and pairs of those with another, then pick three bytes of
-// each 32-bit lane. mask selects the lanes that are checked.
-__attribute__((target("ssse3"))) inline bool decode_sixteen(
-    __m128i chars, int mask, unsigned char* out) {
-  const __m128i values = _mm_sub_epi8(chars, _mm_set1_epi8(0x20));
-  const __m128i high = _mm_and_si128(values, _mm_set1_epi8(-0x40));
-  const int inside =
-      _mm_movemask_epi8(_mm_cmpeq_epi8(high, _mm_setzero_si128()));
+// Sixteen values (codes less 0x20) become twelve bytes: pairs of values
+// joined with one multiply-add, pairs of those with another, then three
+// bytes picked from each 32-bit lane.
+__attribute__((target("ssse3"), always_inline)) inline void pack_sixteen(
+    __m128i values, unsigned char* out) {
   const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
   const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
   const __m128i order =
       _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
                    _mm_shuffle_epi8(groups, order));
-  return (inside & mask) == mask;
+}
+
+__attribute__((target("ssse3"), always_inline)) inline bool decode_full_ssse3(
+    std::span<const unsigned char> line, unsigned char* out) {
+  const unsigned char* chars = line.data() + 1;
+  const __m128i bias = _mm_set1_epi8(0x20);
+  const auto values = [&](std::size_t at) {
+    return _mm_sub_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at)), bias);
+  };
+  // The last sixteen characters, so that nothing past the line is read:
+  // the first four of them belong to the third vector as well.
+  const __m128i v0 = values(0), v1 = values(16), v2 = values(32),
+                v3 = values(44);
+  pack_sixteen(v0, out);
+  pack_sixteen(v1, out + 12);
+  pack_sixteen(v2, out + 24);
+  // The 45th byte's store stays inside the 63 bytes of the result.
+  pack_sixteen(_mm_srli_si128(v3, 4), out + 36);
+  // A code is in the alphabet when its value is below 64.
+  const __m128i high =
+      _mm_and_si128(_mm_or_si128(_mm_or_si128(v0, v1), _mm_or_si128(v2, v3)),
+                    _mm_set1_epi8(-0x40));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(high, _mm_setzero_si128())) == 0xFFFF;
 }
 
 __attribute__((target("ssse3"))) bool decode_standard_line_ssse3(
     std::span<const unsigned char> line, unsigned char* out) {
-  const unsigned char* chars = line.data() + 1;
-  bool inside = true;
-  for (int step = 0; step < 3; ++step, chars += 16, out += 12)
-    inside &= decode_sixteen(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars)), 0xFFFF, out);
-  // The last twelve characters from the line's last sixteen, so that
-  // nothing past the line is read; the 45th byte's store stays inside the
-  // 63 bytes of the result.
-  const __m128i tail = _mm_loadu_si128(
-      reinterpret_cast<const __m128i*>(line.data() + 1 + 60 - 16));
-  inside &= decode_sixteen(_mm_srli_si128(tail, 4), 0x0FFF, out);
-  return inside;
+  return decode_full_ssse3(line, out);
+}
+#endif
+
+// The loop of decode_full_lines, once for each way, so that each inlines
+// its kernel.
+// The fields are copied out: the decoded bytes are stored through a
+// pointer that could alias them, which would make every line reload them.
+#define B7_DECODE_LINES(decode)                                 \
+  const unsigned char* text = lines.text;                       \
+  const unsigned char* const end = lines.end;                   \
+  unsigned char* out = lines.out;                               \
+  char expected = lines.expected;                               \
+  std::size_t done = 0;                                         \
+  for (; done < lines.max_lines; ++done, out += k_full_bytes) { \
+    const std::size_t size = full_line_at(text, end, expected); \
+    if (size == 0 || !decode({text, k_full_chars}, out)) break; \
+    text += size;                                               \
+    expected = step_back(expected);                             \
+  }                                                             \
+  lines.text = text;                                            \
+  lines.expected = expected;                                    \
+  return done
+
+std::size_t decode_lines_words(FullLines& lines) {
+  B7_DECODE_LINES(decode_standard_line_words);
+}
+
+#ifdef B7_DECODE_SSSE3
+__attribute__((target("ssse3"))) std::size_t decode_lines_ssse3(
+    FullLines& lines) {
+  B7_DECODE_LINES(decode_full_ssse3);
 }
 #endif
 
@@ -187,7 +295,7 @@ bool decode_way_available(DecodeWay way) {
 #ifdef B7_DECODE_SSSE3
   if (way == DecodeWay::ssse3) return __builtin_cpu_supports("ssse3");
 #endif
-  return way == DecodeWay::portable;
+  return way == DecodeWay::portable || way == DecodeWay::words;
 }
 
 bool decode_standard_line_by(DecodeWay way, std::span<const unsigned char> line,
@@ -196,15 +304,35 @@ bool decode_standard_line_by(DecodeWay way, std::span<const unsigned char> line,
   if (way == DecodeWay::ssse3)
     return decode_standard_line_ssse3(line, out.data());
 #endif
-  (void)way;
+  if (way == DecodeWay::words)
+    return decode_standard_line_words(line, out.data());
   return decode_standard_line_portable(line, out.data());
 }
 
+std::size_t decode_full_lines(DecodeWay way, FullLines& lines) {
+#ifdef B7_DECODE_SSSE3
+  if (way == DecodeWay::ssse3) return decode_lines_ssse3(lines);
+#endif
+  if (way == DecodeWay::words) return decode_lines_words(lines);
+  B7_DECODE_LINES(decode_standard_line_portable);
+}
+
+DecodeWay decode_way() {
+  switch (kernel()) {
+    case Kernel::avx2:
+    case Kernel::ssse3:
+      if (decode_way_available(DecodeWay::ssse3)) return DecodeWay::ssse3;
+      return DecodeWay::words;
+    case Kernel::portable:
+      return DecodeWay::words;
+    case Kernel::general:
+      break;
+  }
+  return DecodeWay::portable;
+}
+
 bool decode_standard_line(std::span<const unsigned char> line, LineBytes out) {
-  static const DecodeWay fastest = decode_way_available(DecodeWay::ssse3)
-                                       ? DecodeWay::ssse3
-                                       : DecodeWay::portable;
-  return decode_standard_line_by(fastest, line, out);
+  return decode_standard_line_by(decode_way(), line, out);
 }
 
 std::optional<std::size_t> first_outside_alphabet(

@@ -88,12 +88,32 @@ using LineBytes = std::span<unsigned char, k_max_line_bytes>;
                                         LineBytes out);
 
 // The ways decode_standard_line can go; all give the same result, and it
-// takes the fastest the host offers.
-enum class DecodeWay { portable, ssse3 };
+// takes the one of the kernel in force (textstream/tuning.h): a group at a
+// time for the general path, eight characters a step in an ordinary
+// register, or sixteen in a vector.
+enum class DecodeWay { portable, ssse3, words };
 [[nodiscard]] bool decode_way_available(DecodeWay way);
+// The way of the kernel in force.
+[[nodiscard]] DecodeWay decode_way();
 [[nodiscard]] bool decode_standard_line_by(DecodeWay way,
                                            std::span<const unsigned char> line,
                                            LineBytes out);
+
+// Runs of full data lines in the standard alphabet, decoded where they lie
+// in the input's block: each line the length character M, 60 group
+// characters of 0x20..0x5F, the sequence letter, and its line end (an LF,
+// or a CR LF as the raw text holds it). The sequence letter is expected
+// unless expected is '\0', when it may be anything but an LF.
+struct FullLines {
+  const unsigned char* text = nullptr;  // the lines, advanced past those done
+  const unsigned char* end = nullptr;
+  unsigned char* out = nullptr;  // room for (max_lines - 1) * 45 + 63 bytes
+  std::size_t max_lines = 0;
+  char expected = '\0';  // stepped back once a line while the check is on
+};
+// Decodes lines from the front of text while they are full lines whose
+// characters are all in the alphabet, at most max_lines; returns how many.
+[[nodiscard]] std::size_t decode_full_lines(DecodeWay way, FullLines& lines);
 
 // The position of the first character of line that is outside the
 // alphabet, or none.

@@ -33,11 +33,11 @@ void debug_message(const DecoderState& state, const char* format, ...) {
   va_end(args);
 }
 
-// Hands the decoded bytes held so far to the output.
-void write_pending(DecoderState& state) {
-  if (state.pending_used == 0) return;
-  write_bytes(state.output, {state.pending.data(), state.pending_used});
-  state.pending_used = 0;
+// Ends the run if a block of decoded bytes failed to reach the file: the
+// bytes join the output's block as they are decoded and go out whenever it
+// is full, so this is asked before any other line is acted on and before
+// every failure.
+void check_output(DecoderState& state) {
   if (state.output.error != 0) {
     abandon_output(state.output);
     fail(k_status_sequence_or_write, "%s", k_msg_write_error);
@@ -53,7 +53,7 @@ std::size_t read_line(DecoderState& state) {
   state.line[n] = '\0';
   if (n == 0) {
     if (in.error != 0) {
-      write_pending(state);
+      check_output(state);
       fail(k_status_cannot_open_input, k_msg_read_error,
            state.input_name.data(), std::strerror(in.error));
     }
@@ -227,7 +227,7 @@ void check_sequence(DecoderState& state, char s) {
   }
   if (!state.sequence_on) return;
   if (s != state.expected_sequence) {
-    write_pending(state);
+    check_output(state);
     put_message(k_msg_wrong_sequence, state.line_number,
                 state.input_name.data());
     debug_message(state, k_msg_sequence_char, s, state.expected_sequence);
@@ -236,18 +236,64 @@ void check_sequence(DecoderState& state, char s) {
   state.expected_sequence = previous_letter(state.expected_sequence);
 }
 
+// Room in the output's block for one line's bytes and what decoding them
+// may store past them.
+constexpr auto k_full_bytes = static_cast<std::size_t>(k_line_bytes);
+constexpr auto k_line_room = static_cast<std::size_t>(k_max_line_bytes);
+static_assert(k_min_output_block >= k_line_room);
+
+unsigned char* line_room(DecoderState& state, std::size_t lines) {
+  unsigned char* room =
+      output_room(state.output, (lines - 1) * k_full_bytes + k_line_room);
+  check_output(state);
+  return room;
+}
+
 // Decodes a data line of n bytes, whose L(n) characters chars holds, into
-// the pending block; false if a character was outside the alphabet.
+// the output's block, not yet handed over; false if a character was outside
+// the alphabet.
 bool decode_data_line(DecoderState& state, std::span<const unsigned char> chars,
                       int n) {
-  if (state.pending.size() - state.pending_used < k_max_line_bytes)
-    write_pending(state);
-  const LineBytes out(state.pending.data() + state.pending_used,
-                      k_max_line_bytes);
+  const LineBytes out(line_room(state, 1), k_max_line_bytes);
   if (n == k_line_bytes && state.standard_alphabet &&
       decode_standard_line(chars, out))
     return true;
   return decode_line(chars, n, state.decode_table, out);
+}
+
+// Decodes the full data lines at the front of the input's block where they
+// lie, straight into the output's block, while each is one that the general
+// path would decode without a word: full length, the sequence letter due
+// (any character but a line end when the check is off), a line end right
+// after it, only characters of 0x20..0x5F, and no probe of the sequence
+// check pending. Returns the lines taken; the first line it does not take
+// is left for the general path, which has every message and check.
+std::size_t decode_in_place(DecoderState& state) {
+  if (!state.standard_alphabet ||
+      (state.sequence_on &&
+       (state.first_line_pending || state.second_line_pending)))
+    return 0;
+  InStream& in = *state.input;
+  const std::span<const unsigned char> text = peek_text(in);
+  FullLines lines;
+  lines.text = text.data();
+  lines.end = text.data() + text.size();
+  lines.expected = state.sequence_on ? state.expected_sequence : '\0';
+  const DecodeWay way = decode_way();
+  std::size_t taken = 0;
+  for (;;) {
+    lines.out = line_room(state, 1);
+    lines.max_lines =
+        (output_room_left(state.output) - k_line_room) / k_full_bytes + 1;
+    const std::size_t done = decode_full_lines(way, lines);
+    commit_output(state.output, done * k_full_bytes);
+    taken += done;
+    if (done < lines.max_lines) break;
+  }
+  take_text(in, static_cast<std::size_t>(lines.text - text.data()));
+  if (state.sequence_on) state.expected_sequence = lines.expected;
+  state.line_number = static_cast<std::uint16_t>(state.line_number + taken);
+  return taken;
 }
 
 // A line whose first character is outside the alphabet: true for the end
@@ -265,7 +311,7 @@ bool handle_keyword_line(DecoderState& state, std::string_view line) {
 
 [[noreturn]] void report_outside_alphabet(DecoderState& state,
                                           std::span<const unsigned char> line) {
-  write_pending(state);
+  check_output(state);
   const std::size_t at = first_outside_alphabet(line, state.decode_table)
                              .value_or(line.size() - 1);
   put_message(k_msg_bad_char, line[at], state.line_number,
@@ -428,9 +474,10 @@ void read_table(DecoderState& state) {
 void decode_body(DecoderState& state) {
   char* const line = state.line.data();
   for (;;) {
+    if (fast_paths() && decode_in_place(state) > 0) continue;
     const std::size_t n = read_line(state);
     if (n == 0) {
-      write_pending(state);
+      check_output(state);
       fail(k_status_eof_before_end, "%s", k_msg_eof_before_end);
     }
     std::size_t length = n - 1;
@@ -438,7 +485,7 @@ void decode_body(DecoderState& state) {
     if (length == 0) continue;
     const int value = state.decode_table[static_cast<unsigned char>(line[0])];
     if (value < 0) {
-      write_pending(state);
+      check_output(state);
       if (handle_keyword_line(state, {line, length})) return;
       continue;
     }
@@ -458,8 +505,8 @@ void decode_body(DecoderState& state) {
     const bool in_alphabet = decode_data_line(state, chars, value);
     if (state.debug && !in_alphabet) report_outside_alphabet(state, chars);
     check_sequence(state, sequence);
-    // The line's bytes join the block only once it has passed its checks.
-    state.pending_used += static_cast<std::size_t>(value);
+    // The line's bytes join the output only once it has passed its checks.
+    commit_output(state.output, static_cast<std::size_t>(value));
   }
 }
 

@@ -108,8 +108,6 @@ constexpr const char* k_msg_stdout_error =
 constexpr std::size_t k_line_buffer_size = 256;
 constexpr std::size_t k_line_piece = k_line_buffer_size - 1;
 static_assert(k_longest_line < static_cast<int>(k_line_piece));
-// Decoded bytes go to the output in blocks of about this size.
-constexpr std::size_t k_pending_size = 16 * 1024;
 constexpr std::string_view k_stdin_name = "<stdin>";
 
 using NameField = std::array<char, k_max_name + 1>;
@@ -131,8 +129,11 @@ struct DecoderState {
   std::set<std::pair<dev_t, ino_t>> inputs_read;
   int parts_read = 0;  // parts of the current text, its first included
   std::uint16_t line_number = 0;  // wraps to 0 after 65535
-  OutStream output;               // the decoded file, a binary stream
-  std::string output_name;        // target_dir and the begin line's name
+  // The decoded file, a binary stream. Lines are decoded straight into its
+  // block, and a line's bytes join what is written only once the line has
+  // passed its checks.
+  OutStream output;
+  std::string output_name;  // target_dir and the begin line's name
   DecodeTable decode_table = default_decode_table();
   char zero_char = ' ';
   // The table gives 0x20..0x5F the values 0..63, so full lines may take
@@ -147,11 +148,6 @@ struct DecoderState {
   bool decoded_any = false;
   mode_t umask = 0;  // the user's, for the modes of decoded files
   std::array<char, k_line_buffer_size> line{};
-  // Decoded bytes not yet handed to the output: written out when the block
-  // is full and before any other line is acted on, so nothing is held
-  // when the program ends.
-  std::array<unsigned char, k_pending_size> pending;
-  std::size_t pending_used = 0;
 };
 
 // The printer: copies format to standard output, with "%c" (a character),
