@@ -1,6 +1,7 @@
 // b7e: encodes a file as seven-bit text, whole or split into part files.
 #include "encoder/encoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdarg>
 #include <cstdlib>
@@ -15,16 +16,15 @@
 namespace {
 
 constexpr std::string_view k_stdout_name = "standard output";
-// Lines are gathered and handed to the stream in batches.
-constexpr std::size_t k_batch_lines = 1024;
+// A console or pipe gets the lines in groups of this many, and a failed
+// write is looked for after each group.
+constexpr std::size_t k_group_lines = 1024;
 // Length, groups, letter and a CR LF line end.
-constexpr std::size_t k_max_line = 1 + 4 * (k_line_bytes / 3) + 1 + 2;
+constexpr std::size_t k_full_groups = k_line_bytes / 3;
+constexpr std::size_t k_max_line = 1 + 4 * k_full_groups + 1 + 2;
 static_assert(k_max_line == 64);
-
-struct LineBatch {
-  std::array<char, k_batch_lines * k_max_line> text;
-  std::size_t used = 0;
-};
+static_assert(k_min_output_block >= k_max_line);
+constexpr auto k_chunk_size = static_cast<std::size_t>(k_line_bytes);
 
 // A name as a message on standard error shows it: with its control
 // characters escaped on a terminal, so that a file name cannot move the
@@ -33,10 +33,10 @@ std::string shown(std::string_view name) {
   return shown_text(standard_error(), name);
 }
 
-void flush_batch(EncoderState& state, LineBatch& batch) {
-  write_translated(*state.output, {batch.text.data(), batch.used});
-  batch.used = 0;
-  end_message(*state.output);  // a pipe gets each group of lines at once
+// The end of a group of lines: a pipe gets them at once, and a write that
+// failed ends the run.
+void end_group(EncoderState& state) {
+  end_message(*state.output);
   if (state.output->error != 0) {
     std::string_view name = state.output == &state.part_file
                                 ? std::string_view(state.output_name)
@@ -241,6 +241,32 @@ void write_full_line_groups(char* out, const unsigned char* bytes) {
   write_group(out, bytes[0], bytes[1], bytes[2]);
 }
 
+// The same by arithmetic alone, eight characters a step in an ordinary
+// register: six bytes read as one 48-bit number are spread into two
+// 24-bit lanes, four 12-bit ones, then eight 6-bit ones, one a byte, and
+// the alphabet's first code added to each.
+void write_full_line_groups_words(char* out, const unsigned char* bytes) {
+  if constexpr (std::endian::native != std::endian::little) {
+    write_full_line_groups(out, bytes);
+    return;
+  }
+  constexpr std::size_t k_steps = (k_line_bytes - 3) / 6;
+  for (std::size_t step = 0; step < k_steps; ++step, bytes += 6, out += 8) {
+    // Eight bytes read, two of them the next step's: the last step's end
+    // at byte 44 is still inside the line.
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    const std::uint64_t x = __builtin_bswap64(word) >> 16;
+    std::uint64_t y = ((x >> 24) & 0xFFFFFFu) | ((x & 0xFFFFFFu) << 32);
+    y = ((y >> 12) & 0x00000FFF00000FFFu) | ((y & 0x00000FFF00000FFFu) << 16);
+    y = ((y >> 6) & 0x003F003F003F003Fu) | ((y & 0x003F003F003F003Fu) << 8);
+    y += 0x2020202020202020u;
+    std::memcpy(out, &y, sizeof y);
+  }
+  const auto group = encode_group(bytes[0], bytes[1], bytes[2]);
+  std::memcpy(out, group.data(), group.size());
+}
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // The same with SSSE3: twelve bytes become sixteen six-bit values in one
 // shuffle and two multiplies; the alphabet is contiguous, so one add makes
@@ -255,7 +281,7 @@ __attribute__((target("ssse3"))) inline __m128i sixes_to_chars(__m128i in) {
   return _mm_add_epi8(_mm_or_si128(high, low), _mm_set1_epi8(0x20));
 }
 
-__attribute__((target("ssse3"))) void write_full_line_groups_ssse3(
+__attribute__((target("ssse3"), always_inline)) inline void groups_ssse3(
     char* out, const unsigned char* bytes) {
   // Each 32-bit lane gets the bytes b+1, b, b+2, b+1 of its group at b.
   const __m128i order =
@@ -278,15 +304,63 @@ __attribute__((target("ssse3"))) void write_full_line_groups_ssse3(
   std::memcpy(out + 56, &last, sizeof last);
 }
 
+__attribute__((target("ssse3"))) void write_full_line_groups_ssse3(
+    char* out, const unsigned char* bytes) {
+  groups_ssse3(out, bytes);
+}
+
 #endif
 
 using LineEncoder = void (*)(char*, const unsigned char*);
+
+// Writes full data lines of the bytes at bytes, lines of them, from out on:
+// each the length character M, its groups, the sequence letter next (then
+// stepped back) and the line end eol. Returns where they end.
+struct FullLines {
+  const unsigned char* bytes;
+  std::size_t lines;
+  std::string_view eol;
+};
+
+inline char* put_line_frame(char* p, char& next, std::string_view eol) {
+  *p++ = next;
+  next = previous_letter(next);
+  // Byte by byte: a copy of a length not known here would be a call.
+  p[0] = eol[0];
+  if (eol.size() == 1) return p + 1;
+  p[1] = eol[1];
+  return p + 2;
+}
+
+char* put_full_lines(char* out, FullLines full, char& next,
+                     LineEncoder groups) {
+  for (std::size_t i = 0; i < full.lines; ++i, full.bytes += k_line_bytes) {
+    *out++ = encode_value(k_line_bytes);
+    groups(out, full.bytes);
+    out = put_line_frame(out + 4 * (k_line_bytes / 3), next, full.eol);
+  }
+  return out;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same loop, with the vector kernel inlined.
+__attribute__((target("ssse3"))) char* put_full_lines_ssse3(char* out,
+                                                            FullLines full,
+                                                            char& next) {
+  for (std::size_t i = 0; i < full.lines; ++i, full.bytes += k_line_bytes) {
+    *out++ = encode_value(k_line_bytes);
+    groups_ssse3(out, full.bytes);
+    out = put_line_frame(out + 4 * (k_line_bytes / 3), next, full.eol);
+  }
+  return out;
+}
+#endif
 
 LineEncoder line_encoder(LineWay way) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if (way == LineWay::ssse3) return write_full_line_groups_ssse3;
 #endif
-  (void)way;
+  if (way == LineWay::words) return write_full_line_groups_words;
   return write_full_line_groups;
 }
 
@@ -296,7 +370,7 @@ bool line_way_available(LineWay way) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if (way == LineWay::ssse3) return __builtin_cpu_supports("ssse3");
 #endif
-  return way == LineWay::portable;
+  return way == LineWay::portable || way == LineWay::words;
 }
 
 void write_full_line_groups_by(LineWay way, char* out,
@@ -304,62 +378,110 @@ void write_full_line_groups_by(LineWay way, char* out,
   line_encoder(way)(out, bytes);
 }
 
+namespace {
+
+LineWay line_way() {
+  switch (kernel()) {
+    case Kernel::avx2:
+    case Kernel::ssse3:
+      if (line_way_available(LineWay::ssse3)) return LineWay::ssse3;
+      return LineWay::words;
+    case Kernel::portable:
+      return LineWay::words;
+    case Kernel::general:
+      break;
+  }
+  return LineWay::portable;
+}
+
+// Writes the data line of the n bytes at bytes at out; returns its end.
+unsigned char* put_data_line(EncoderState& state, unsigned char* out,
+                             const unsigned char* bytes, std::size_t n,
+                             LineEncoder encode_full_line,
+                             std::string_view eol) {
+  char* p = reinterpret_cast<char*>(out);
+  *p++ = encode_value(static_cast<unsigned>(n));
+  if (n == k_chunk_size) {
+    encode_full_line(p, bytes);
+    p += 4 * k_full_groups;
+  } else {
+    for (std::size_t i = 0; i < n; i += 3, p += 4)
+      write_group(p, bytes[i], bytes[i + 1], bytes[i + 2]);
+  }
+  *p++ = state.next_sequence;
+  state.next_sequence = previous_letter(state.next_sequence);
+  std::memcpy(p, eol.data(), eol.size());
+  return reinterpret_cast<unsigned char*>(p) + eol.size();
+}
+
+}  // namespace
+
 void encode_body(EncoderState& state) {
   // Never cleared between lines: a short last line's spare group positions
   // repeat the previous line's bytes, which a reader ignores.
   std::array<unsigned char, k_line_bytes> chunk{};
-  LineBatch batch;
-  const std::string_view eol = line_end(*state.output);
-  static const LineEncoder encode_full_line = line_encoder(
-      line_way_available(LineWay::ssse3) ? LineWay::ssse3 : LineWay::portable);
+  const LineWay way = line_way();
+  const LineEncoder encode_full_line = line_encoder(way);
   // Wider than the counts it is compared with, so a part of 32767 lines
   // still ends.
   int part_lines = k_first_part_lines;
-  // Full lines are encoded where they lie in the input buffer; the last
-  // of them is copied into the chunk before a line has to be read into it.
-  const unsigned char* previous = nullptr;
+  std::size_t group_lines = 0;
   for (;;) {
-    const unsigned char* bytes = nullptr;
-    std::size_t n = k_line_bytes;
-    if (auto direct = take_buffered(state.input, k_line_bytes);
-        !direct.empty()) {
-      bytes = previous = direct.data();
+    OutStream& out = *state.output;
+    const std::string_view eol = line_end(out);
+    const std::size_t line_size = k_max_line - 2 + eol.size();
+    unsigned char* const start = output_room(out, line_size);
+    unsigned char* o = start;
+    // Full lines are encoded where they lie in the input's block, straight
+    // into the output's, up to the next group or part end; the last of
+    // them is kept in the chunk, for a short line read after them.
+    std::size_t lines = 0;
+    std::size_t n = k_chunk_size;
+    const std::span<const unsigned char> ready =
+        fast_paths() ? peek_text(state.input)
+                     : std::span<const unsigned char>{};
+    if (ready.size() >= k_chunk_size) {
+      lines = std::min({ready.size() / k_chunk_size,
+                        output_room_left(out) / line_size,
+                        k_group_lines - group_lines});
+      if (state.split)
+        lines = std::min(lines, static_cast<std::size_t>(std::max(
+                                    1, state.lines_per_part - part_lines + 1)));
+      const FullLines full{ready.data(), lines, eol};
+      char* p = reinterpret_cast<char*>(o);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+      if (way == LineWay::ssse3)
+        p = put_full_lines_ssse3(p, full, state.next_sequence);
+      else
+#endif
+        p = put_full_lines(p, full, state.next_sequence, encode_full_line);
+      o = reinterpret_cast<unsigned char*>(p);
+      std::memcpy(chunk.data(), ready.data() + (lines - 1) * k_chunk_size,
+                  k_chunk_size);
+      take_text(state.input, lines * k_chunk_size);
     } else {
-      if (previous != nullptr)
-        std::memcpy(chunk.data(), previous, chunk.size());
-      previous = nullptr;
       n = read_chunk(state.input, chunk);
-      bytes = chunk.data();
+      if (n < chunk.size() && state.input.error != 0)
+        fail(k_status_failed, k_msg_read_error, shown(state.input_name).c_str(),
+             std::strerror(state.input.error));
+      o = put_data_line(state, o, chunk.data(), n, encode_full_line, eol);
+      lines = 1;
     }
-    if (n < chunk.size() && state.input.error != 0)
-      fail(k_status_failed, k_msg_read_error, shown(state.input_name).c_str(),
-           std::strerror(state.input.error));
-    char* line = batch.text.data() + batch.used;
-    char* p = line;
-    *p++ = encode_value(static_cast<unsigned>(n));
-    if (n == chunk.size()) {
-      encode_full_line(p, bytes);
-      p += 4 * (k_line_bytes / 3);
-    } else {
-      for (std::size_t i = 0; i < n; i += 3, p += 4)
-        write_group(p, bytes[i], bytes[i + 1], bytes[i + 2]);
+    commit_output(out, static_cast<std::size_t>(o - start));
+    part_lines += static_cast<int>(lines);
+    group_lines += lines;
+    const bool switching = state.split && part_lines > state.lines_per_part;
+    if (switching || group_lines == k_group_lines) {
+      end_group(state);
+      group_lines = 0;
     }
-    *p++ = state.next_sequence;
-    state.next_sequence = previous_letter(state.next_sequence);
-    std::memcpy(p, eol.data(), eol.size());
-    p += eol.size();
-    batch.used += static_cast<std::size_t>(p - line);
-    ++part_lines;
-    bool switching = state.split && part_lines > state.lines_per_part;
-    if (switching || batch.text.size() - batch.used < k_max_line)
-      flush_batch(state, batch);
     if (switching) {
       switch_part(state);
       part_lines = k_first_part_lines;
     }
     if (n == 0) break;
   }
-  flush_batch(state, batch);
+  end_group(state);
 }
 
 std::string encoder_usage_box() {

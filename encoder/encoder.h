@@ -106,9 +106,11 @@ void write_group(char* out, unsigned char b0, unsigned char b1,
                  unsigned char b2);
 
 // The ways to compute the 60 group characters of a full line of 45 bytes;
-// all give the same characters, and encode_body takes the fastest the host
-// offers.
-enum class LineWay { portable, ssse3 };
+// all give the same characters, and encode_body takes the one of the kernel
+// in force (textstream/tuning.h): twelve-bit look-ups for the general path,
+// arithmetic on eight characters a step in an ordinary register, or
+// sixteen in a vector.
+enum class LineWay { portable, ssse3, words };
 [[nodiscard]] bool line_way_available(LineWay way);
 void write_full_line_groups_by(LineWay way, char* out,
                                const unsigned char* bytes);
