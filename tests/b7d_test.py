@@ -522,6 +522,8 @@ class B7dTest(ProgramTest):
             (raw(head, "include f.bab\n", HEADERS), 12,
              ["b7d: No begin line after include: f.bab"]),
             (after("include f.bab and more\n", "begin part b\n"), 0, []),
+            # A name of 63 characters is followed; one of 64 is refused.
+            (raw(head, "include sub/" + "n" * 59 + "\n"), 0, []),
             (after("include sub/" + "n" * 60 + "\n", "begin part b\n"), 9,
              ["b7d: Include file name too long: sub/" + "n" * 60]),
             # A table between include and header serves the following parts.
@@ -532,6 +534,7 @@ class B7dTest(ProgramTest):
                 other.replace("y\nend", "y\ninclude g.bab\nbegin part b g.bab\nend")),
              0, []),
         ]
+        self.write("sub/" + "n" * 59, raw(HEADERS, "begin part b\n", tail))
         for data, status, messages in cases:
             with self.subTest(data=data[len(head):len(head) + 40]):
                 self.forget("f")
