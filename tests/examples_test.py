@@ -45,6 +45,9 @@ ELSEWHERE = {
         ("tools/package_check.sh", "cpack -G DEB"),
     "cmake --install build/release --prefix ~/.local":
         ("tests/install_test.py", '"--install", build, "--prefix"'),
+    # Run by hand: CI does not, but the workflow must exist.
+    "cmake --workflow --preset coverage":
+        ("CMakePresets.json", '"name": "coverage",\n      "steps"'),
 }
 # The README's install without the tests, run by this test from a copy
 # of the checkout.
