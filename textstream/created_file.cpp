@@ -1,0 +1,333 @@
+// Created files: temporary names, the walk beneath a directory,
+// replacing, cut-short files, and the clean-up on signals and at exit.
+#include "textstream/created_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <random>
+
+#include "textstream/output.h"
+
+namespace {
+
+// The temporary files of created outputs not yet complete, kept where a
+// signal handler can reach them: an interrupted run removes them.
+constexpr int k_max_temporaries = 8;
+constexpr std::size_t k_temporary_letters = 6;
+struct Temporary {
+  volatile std::sig_atomic_t active = 0;
+  int dir_fd = -1;
+  std::array<char, k_temporary_prefix.size() + k_temporary_letters + 1> name{};
+};
+Temporary g_temporaries[k_max_temporaries];
+
+// Only calls that a signal handler may make.
+void remove_temporaries() {
+  for (Temporary& t : g_temporaries) {
+    if (t.active == 0) continue;
+    (void)unlinkat(t.dir_fd, t.name.data(), 0);
+    t.active = 0;
+  }
+}
+
+extern "C" void remove_temporaries_and_die(int signal_number) {
+  remove_temporaries();
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+extern "C" void remove_temporaries_at_exit() { remove_temporaries(); }
+
+// Once, at the first created file: an interrupt, a hang-up or a kill by
+// SIGTERM removes the temporary files first; a signal the caller chose to
+// ignore stays ignored.
+void watch_for_interruptions() {
+  static bool watching = false;
+  if (watching) return;
+  watching = true;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    if (sigaction(signal_number, nullptr, &old) != 0 ||
+        old.sa_handler == SIG_IGN)
+      continue;
+    struct sigaction action {};
+    action.sa_handler = remove_temporaries_and_die;
+    sigemptyset(&action.sa_mask);
+    (void)sigaction(signal_number, &action, nullptr);
+  }
+  (void)std::atexit(remove_temporaries_at_exit);
+}
+
+std::uint64_t next_random() {
+  static std::uint64_t state = (std::uint64_t{std::random_device{}()} << 32) ^
+                               static_cast<std::uint64_t>(getpid());
+  state += 0x9E3779B97F4A7C15u;  // splitmix64
+  std::uint64_t z = state;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  return z ^ (z >> 31);
+}
+
+void fill_temporary_name(Temporary& t) {
+  constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+  char* p = std::copy(k_temporary_prefix.begin(), k_temporary_prefix.end(),
+                      t.name.data());
+  std::uint64_t bits = next_random();
+  for (std::size_t i = 0; i < k_temporary_letters; ++i, bits /= letters.size())
+    *p++ = letters[bits % letters.size()];
+  *p = '\0';
+}
+
+// Closes fd and fails with error.
+bool close_and_fail(int fd, int error) {
+  if (fd >= 0) ::close(fd);
+  errno = error;
+  return false;
+}
+
+#ifdef O_PATH
+constexpr int k_directory_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int k_directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// Opens the directory component name beneath dir, never through a symbolic
+// link; creates it first if asked and missing. Closes dir.
+int open_beneath(int dir, const std::string& name, bool make) {
+  if (name == "..") {
+    close_and_fail(dir, EPERM);
+    return -1;
+  }
+  int next = openat(dir, name.c_str(), k_directory_flags | O_NOFOLLOW);
+  if (next < 0 && errno == ENOENT && make) {
+    if (mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) {
+      close_and_fail(dir, errno);
+      return -1;
+    }
+    next = openat(dir, name.c_str(), k_directory_flags | O_NOFOLLOW);
+  }
+  const int error = errno;
+  ::close(dir);
+  if (next < 0) errno = error;
+  return next;
+}
+
+// Opens the directory that the file at path goes in; leaf gets the file's
+// own name. The user's part of the path is reached as any path is, the rest
+// one component at a time beneath it.
+int open_parent_directory(std::string_view path, const CreateOptions& options,
+                          std::string_view& leaf) {
+  const std::size_t last_slash = path.rfind('/');
+  const std::size_t dir_end =
+      last_slash == std::string_view::npos ? 0 : last_slash + 1;
+  leaf = path.substr(dir_end);
+  const std::size_t trusted = std::min(options.trusted, dir_end);
+  const std::size_t base_slash = path.substr(0, trusted).rfind('/');
+  const std::size_t base_end =
+      base_slash == std::string_view::npos ? 0 : base_slash + 1;
+  const std::string base(path.substr(0, base_end));
+  int dir = ::open(base.empty() ? "." : base.c_str(), k_directory_flags);
+  for (std::size_t at = base_end; dir >= 0 && at < dir_end;) {
+    const std::size_t stop = path.find('/', at);
+    const std::string name(path.substr(at, stop - at));
+    at = stop + 1;
+    if (name.empty() || name == ".") continue;
+    dir = open_beneath(dir, name, options.make_directories);
+  }
+  return dir;
+}
+
+// Whether the entry at leaf may be replaced by a created file.
+bool may_replace(int dir, const std::string& leaf) {
+  if (leaf.empty()) {
+    errno = EISDIR;
+    return false;
+  }
+  struct stat st {};
+  if (fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  if (S_ISLNK(st.st_mode)) return true;
+  if (!S_ISREG(st.st_mode)) {
+    errno = ENXIO;  // what opening a FIFO without a reader would say
+    return false;
+  }
+  // A file the user could not write is not replaced either.
+  return faccessat(dir, leaf.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+int free_slot() {
+  for (int i = 0; i < k_max_temporaries; ++i)
+    if (g_temporaries[i].active == 0) return i;
+  return -1;
+}
+
+// Creates a fresh temporary file in dir for the slot; its descriptor. It
+// is opened for reading too, so that what was written can be reworked.
+int create_temporary(int dir, Temporary& t, mode_t permissions) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fill_temporary_name(t);
+    const int fd =
+        openat(dir, t.name.data(),
+               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Forgets the temporary file of a created output, removing it if asked.
+void release_created(OutStream& out, bool remove) {
+  if (out.slot < 0) return;
+  Temporary& t = g_temporaries[out.slot];
+  if (remove) (void)unlinkat(out.dir_fd, t.name.data(), 0);
+  t.active = 0;
+  ::close(out.dir_fd);
+  out.dir_fd = -1;
+  out.slot = -1;
+  out.final_name.clear();
+}
+
+const char* temporary_name(const OutStream& out) {
+  return g_temporaries[out.slot].name.data();
+}
+
+}  // namespace
+
+bool create_output(OutStream& out, std::string_view path,
+                   const CreateOptions& options) {
+  if (out.slot >= 0) abandon_output(out);
+  watch_for_interruptions();
+  std::string_view leaf_view;
+  const int dir = open_parent_directory(path, options, leaf_view);
+  if (dir < 0) return false;
+  const std::string leaf(leaf_view);
+  if (!may_replace(dir, leaf)) return close_and_fail(dir, errno);
+  const int slot = free_slot();
+  if (slot < 0) return close_and_fail(dir, EMFILE);
+  Temporary& t = g_temporaries[slot];
+  const int fd = create_temporary(dir, t, options.permissions);
+  if (fd < 0) return close_and_fail(dir, errno);
+  t.dir_fd = dir;
+  t.active = 1;
+  std::FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    const int error = errno;
+    (void)unlinkat(dir, t.name.data(), 0);
+    t.active = 0;
+    close_and_fail(fd, error);
+    return close_and_fail(dir, error);
+  }
+  if (out.file != nullptr && out.owns) std::fclose(out.file);
+  if (!out.buffer) out.buffer = make_page_buffer(k_block_size);
+  setup_output(out, file, true, options.mode,
+               reinterpret_cast<char*>(out.buffer.get()), k_block_size);
+  out.dir_fd = dir;
+  out.slot = slot;
+  out.final_name = leaf;
+  return true;
+}
+
+bool close_output(OutStream& out) {
+  if (out.slot >= 0) {
+    bool ok = flush_and_close(out);
+    if (ok && renameat(out.dir_fd, temporary_name(out), out.dir_fd,
+                       out.final_name.c_str()) != 0) {
+      out.error = errno;
+      ok = false;
+    }
+    release_created(out, !ok);
+    if (!ok) errno = out.error;
+    return ok;
+  }
+  if (out.file == nullptr) return out.error == 0;
+  if (!out.owns) return flush_output(out);
+  return flush_and_close(out);
+}
+
+off_t output_offset(OutStream& out) {
+  if (!flush_output(out)) return -1;
+  const off_t at = ftello(out.file);
+  if (at < 0) note_write_error(out);
+  return at;
+}
+
+void truncate_output(OutStream& out, off_t offset) {
+  if (!flush_output(out)) return;
+  if (ftruncate(fileno(out.file), offset) != 0 ||
+      fseeko(out.file, offset, SEEK_SET) != 0)
+    note_write_error(out);
+}
+
+void insert_output_byte(OutStream& out, off_t offset, unsigned char c) {
+  const off_t end = output_offset(out);
+  if (end < offset) return;
+  const int fd = fileno(out.file);
+  // From the back, a block at a time, so that nothing is read after it
+  // has been overwritten.
+  std::array<unsigned char, k_stage_size> block;
+  for (off_t stop = end; stop > offset;) {
+    const auto n = static_cast<std::size_t>(
+        std::min<off_t>(stop - offset, static_cast<off_t>(block.size())));
+    const off_t from = stop - static_cast<off_t>(n);
+    if (pread(fd, block.data(), n, from) != static_cast<ssize_t>(n) ||
+        pwrite(fd, block.data(), n, from + 1) != static_cast<ssize_t>(n)) {
+      note_write_error(out);
+      return;
+    }
+    stop = from;
+  }
+  if (pwrite(fd, &c, 1, offset) != 1 ||
+      fseeko(out.file, end + 1, SEEK_SET) != 0)
+    note_write_error(out);
+}
+
+void abandon_output(OutStream& out) {
+  if (out.slot < 0) return;
+  const int error = out.error;
+  (void)flush_and_close(out);
+  out.error = error;
+  release_created(out, true);
+}
+
+Kept keep_partial_output(OutStream& out) {
+  if (out.slot < 0) return Kept::failed;
+  if (!flush_and_close(out)) {
+    const int error = errno;
+    release_created(out, true);
+    errno = error;
+    return Kept::failed;
+  }
+  const char* from = temporary_name(out);
+  const char* to = out.final_name.c_str();
+  int done = -1;
+#ifdef RENAME_NOREPLACE
+  done = renameat2(out.dir_fd, from, out.dir_fd, to, RENAME_NOREPLACE);
+  if (done != 0 && errno != EINVAL && errno != ENOSYS) {
+    const int error = errno;
+    release_created(out, true);
+    errno = error;
+    return error == EEXIST ? Kept::existing : Kept::failed;
+  }
+#endif
+  if (done != 0) {
+    // A link fails on an existing name as well; the temporary name then goes.
+    done = linkat(out.dir_fd, from, out.dir_fd, to, 0);
+    const int error = errno;
+    release_created(out, true);
+    errno = error;
+    if (done != 0) return error == EEXIST ? Kept::existing : Kept::failed;
+    return Kept::kept;
+  }
+  release_created(out, false);
+  return Kept::kept;
+}

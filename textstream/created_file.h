@@ -1,0 +1,72 @@
+// Created files: the one way the programs make a file, whose name may come
+// from a stranger's mail or archive.
+//
+// A file is written under a temporary name (k_temporary_prefix and six
+// letters and digits) in its own directory, created exclusively, and
+// renamed over its name only once complete: a reader of the old file reads
+// it whole, a failed run leaves it as it was, and a link at the name is
+// replaced as a name, never followed. Directory components that come from
+// input are entered one at a time beneath the user's directory, never
+// through a symbolic link or "..". An interrupt, a hang-up or SIGTERM, and
+// an exit that leaves a file unfinished, remove the temporary files.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string_view>
+
+#include "textstream/streams.h"
+
+// How a file is created. The path's first `trusted` bytes are what the
+// user gave (a -t directory, an input argument): the directory they name is
+// reached as the system reaches any path. Every later directory component
+// comes from input and is resolved beneath it, one at a time: a symbolic
+// link, a ".." or a missing directory there fails (unless make_directories
+// creates the missing ones, mode 0777 under the umask).
+struct CreateOptions {
+  StreamMode mode = StreamMode::text;
+  mode_t permissions = 0666;  // the umask applies as for any created file
+  std::size_t trusted = 0;
+  bool make_directories = false;
+};
+// The temporary files of created outputs are named so in their directory,
+// followed by six letters and digits.
+constexpr std::string_view k_temporary_prefix = ".b7tmp.";
+
+// Starts a file to be created at path: a fresh temporary file beside it,
+// created exclusively with permissions. The existing entry at path is not
+// touched: a regular file or a symbolic link is replaced as a name when the
+// file is complete, anything else (a directory: EISDIR; a FIFO, device or
+// socket: ENXIO) is refused at once, as is a regular file that the user may
+// not write (EACCES), as opening it would be. Returns false with errno set.
+[[nodiscard]] bool create_output(OutStream& out, std::string_view path,
+                                 const CreateOptions& options);
+
+// Flushes and closes; false (errno set) if any write, the flush or the close
+// failed. A created file is then renamed over its final name; on failure its
+// temporary file is removed and any existing file stays as it was. A stream
+// that does not own its FILE is only flushed.
+[[nodiscard]] bool close_output(OutStream& out);
+// A created file is a regular file of this run's own, so what was written
+// of it can still be reworked. Each of these flushes first; a failure is
+// kept as a write error of the stream.
+// Where the next byte goes, -1 if that cannot be told.
+[[nodiscard]] off_t output_offset(OutStream& out);
+// Cuts the file back to offset; writing goes on there.
+void truncate_output(OutStream& out, off_t offset);
+// Puts the byte c in at offset, moving what follows one place on; writing
+// goes on at the end.
+void insert_output_byte(OutStream& out, off_t offset, unsigned char c);
+
+// Closes a created file that is not complete and removes it.
+void abandon_output(OutStream& out);
+// What became of a created file that a run stopped writing.
+enum class Kept {
+  kept,      // no file had its name: it is there, holding what was written
+  existing,  // a file had its name and stays as it was; the part is removed
+  failed,    // writing it failed (errno set); removed
+};
+// Keeps what was written of a created file under its final name, but never
+// over an existing entry.
+[[nodiscard]] Kept keep_partial_output(OutStream& out);

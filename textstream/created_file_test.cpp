@@ -1,0 +1,166 @@
+// Created files: paths resolved beneath the user's directory, links at the
+// name, permissions, and files that are never replaced by a part.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "textstream/test_files.h"
+#include "textstream/textstream.h"
+
+namespace fs = std::filesystem;
+using namespace test_files;
+
+TEST(CreateOutput, resolves_the_path_from_input_beneath_the_users_directory) {
+  ScratchDir scratch;
+  const fs::path work = scratch.path / "work";
+  const fs::path outside = scratch.path / "outside";
+  fs::create_directories(work / "d");
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, work / "link");
+  std::ofstream(work / "file") << "x";
+  ASSERT_EQ(mkfifo((work / "fifo").c_str(), 0600), 0);
+  const struct {
+    const char* path;
+    std::size_t trusted;
+    bool make;
+    int error;  // 0: created
+    const char* lands;
+  } cases[] = {
+      {"new.txt", 0, false, 0, "new.txt"},
+      {"d/new.txt", 0, false, 0, "d/new.txt"},
+      {"./d//new2.txt", 0, false, 0, "d/new2.txt"},
+      {"link/new.txt", 0, false, ENOTDIR, nullptr},  // a link is no directory
+      {"link/new.txt", 5, false, 0, "../outside/new.txt"},
+      {"link/new3.txt", 4, false, ENOTDIR, nullptr},  // no "/": from input
+      {"missing/new.txt", 0, false, ENOENT, nullptr},
+      {"made/sub/new.txt", 0, true, 0, "made/sub/new.txt"},
+      {"link/sub/new.txt", 0, true, ENOTDIR, nullptr},
+      {"d/../new.txt", 0, false, EPERM, nullptr},
+      {"../outside/x", 0, false, EPERM, nullptr},
+      {"../outside/y", 3, false, 0, "../outside/y"},
+      // A directory "." joined to the name "./z" from a text.
+      {"../z", 1, false, EPERM, nullptr},
+      {"d", 0, false, EISDIR, nullptr},
+      {"d/", 0, false, EISDIR, nullptr},
+      {"fifo", 0, false, ENXIO, nullptr},
+      {"file/x", 0, false, ENOTDIR, nullptr},
+  };
+  inside(work, [&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.path);
+      CreateOptions options;
+      options.trusted = c.trusted;
+      options.make_directories = c.make;
+      OutStream out;
+      errno = 0;
+      const bool created = create_output(out, c.path, options);
+      if (c.error != 0) {
+        EXPECT_FALSE(created);
+        EXPECT_EQ(errno, c.error);
+        continue;
+      }
+      ASSERT_TRUE(created) << std::strerror(errno);
+      write_text(out, "made\n");
+      EXPECT_TRUE(close_output(out));
+      EXPECT_EQ(file_bytes(work / c.lands), "made\r\n");
+    }
+  });
+  EXPECT_TRUE(fs::exists(outside / "new.txt"));
+  EXPECT_FALSE(fs::exists(outside / "sub"));
+  EXPECT_FALSE(fs::exists(outside / "x"));
+  EXPECT_TRUE(scratch.temporaries(work).empty());
+}
+
+// The file goes into place whole, as a name: a link there is replaced, its
+// target keeps its bytes and mode; until then the old file stays.
+TEST(CreateOutput, replaces_links_as_names_and_only_when_complete) {
+  ScratchDir scratch;
+  const fs::path victim = scratch.path / "victim";
+  std::ofstream(victim) << "precious";
+  fs::permissions(victim, fs::perms(0640));
+  fs::create_symlink(victim, scratch.path / "soft");
+  fs::create_hard_link(victim, scratch.path / "hard");
+  for (const char* name : {"soft", "hard"}) {
+    SCOPED_TRACE(name);
+    const fs::path path = scratch.path / name;
+    OutStream out;
+    ASSERT_TRUE(create_output(out, path.string(), user_path(path)));
+    write_text(out, "new");
+    ASSERT_TRUE(flush_output(out));
+    EXPECT_EQ(file_bytes(path), "precious");  // not yet replaced
+    EXPECT_EQ(scratch.temporaries(scratch.path).size(), 1u);
+    EXPECT_TRUE(close_output(out));
+    EXPECT_EQ(file_bytes(path), "new");
+    EXPECT_FALSE(fs::is_symlink(path));
+  }
+  EXPECT_EQ(file_bytes(victim), "precious");
+  EXPECT_EQ(fs::status(victim).permissions(), fs::perms(0640));
+  EXPECT_TRUE(scratch.temporaries(scratch.path).empty());
+}
+
+TEST(CreateOutput, is_created_with_no_more_permission_than_asked) {
+  ScratchDir scratch;
+  const fs::path path = scratch.path / "secret";
+  for (mode_t mode : {mode_t{0600}, mode_t{0444}, mode_t{0}}) {
+    SCOPED_TRACE(mode);
+    CreateOptions options = user_path(path);
+    options.permissions = mode;
+    OutStream out;
+    ASSERT_TRUE(create_output(out, path.string(), options));
+    const auto temporaries = scratch.temporaries(scratch.path);
+    ASSERT_EQ(temporaries.size(), 1u);
+    EXPECT_EQ(temporaries[0].size(), k_temporary_prefix.size() + 6);
+    struct stat st {};
+    ASSERT_EQ(stat((scratch.path / temporaries[0]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777 & ~mode, 0u);
+    write_text(out, "x");
+    EXPECT_TRUE(close_output(out));
+    fs::permissions(path, fs::perms(0600));
+  }
+}
+
+TEST(CreateOutput, abandoned_or_cut_short_it_never_replaces_a_file) {
+  ScratchDir scratch;
+  const fs::path keep = scratch.path / "keep.txt";
+  std::ofstream(keep) << "old";
+  const fs::path fresh = scratch.path / "fresh.txt";
+  {
+    OutStream out;
+    ASSERT_TRUE(create_output(out, keep.string(), user_path(keep)));
+    write_text(out, "cut");
+    abandon_output(out);
+  }
+  EXPECT_EQ(file_bytes(keep), "old");
+  {
+    OutStream out;  // dropped unfinished: as good as abandoned
+    ASSERT_TRUE(create_output(out, fresh.string(), user_path(fresh)));
+    write_text(out, "cut");
+  }
+  EXPECT_FALSE(fs::exists(fresh));
+  {
+    OutStream out;
+    ASSERT_TRUE(create_output(out, keep.string(), user_path(keep)));
+    write_text(out, "cut");
+    EXPECT_EQ(keep_partial_output(out), Kept::existing);
+  }
+  EXPECT_EQ(file_bytes(keep), "old");
+  {
+    OutStream out;
+    ASSERT_TRUE(create_output(out, fresh.string(), user_path(fresh)));
+    write_text(out, "cut");
+    EXPECT_EQ(keep_partial_output(out), Kept::kept);
+  }
+  EXPECT_EQ(file_bytes(fresh), "cut");
+  EXPECT_TRUE(scratch.temporaries(scratch.path).empty());
+}

@@ -1,0 +1,105 @@
+// The stream records of the text-stream layer and what all of its units
+// share: the byte values with a meaning, the two modes, page-aligned
+// buffers, file identity, and the three standard streams.
+//
+// An InStream reads a descriptor in blocks (input.h); an OutStream writes
+// through stdio (output.h), so the normal exit flushes whatever is still
+// buffered even when a fatal path skips destructors. A created file is an
+// OutStream with a temporary file behind it (created_file.h).
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string>
+
+constexpr int k_eof = -1;
+constexpr unsigned char k_cr = 0x0D;
+constexpr unsigned char k_lf = 0x0A;
+constexpr unsigned char k_eof_mark = 0x1A;
+constexpr std::size_t k_block_size = 256 * 1024;
+
+enum class StreamMode { text, binary };
+
+// Stream buffers start on a page boundary: the kernel copies to and from
+// page-aligned memory markedly faster.
+constexpr std::size_t k_page_size = 4096;
+struct PageAlignedDelete {
+  void operator()(unsigned char* p) const {
+    ::operator delete[](p, std::align_val_t{k_page_size});
+  }
+};
+using PageBuffer = std::unique_ptr<unsigned char[], PageAlignedDelete>;
+[[nodiscard]] PageBuffer make_page_buffer(std::size_t size);
+
+// Identity of an open file, to tell whether two names reach the same file.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool regular = false;
+  bool known = false;
+};
+
+[[nodiscard]] bool same_file(const FileIdentity& a, const FileIdentity& b);
+// True when path names an existing file that is the file of id.
+[[nodiscard]] bool names_same_file(const char* path, const FileIdentity& id);
+
+// The identity of the file that st or the descriptor fd describes; an
+// unknown identity when fstat fails.
+[[nodiscard]] FileIdentity identity_of(const struct stat& st);
+[[nodiscard]] FileIdentity identity_of_fd(int fd);
+
+struct InStream {
+  int fd = -1;
+  bool owns = false;
+  StreamMode mode = StreamMode::text;
+  bool at_end = false;  // sticky: the raw end was met or a read failed
+  int error = 0;        // errno of a failed read, 0 if none
+  // Marks seen at the end of what was read so far; delivered only once a
+  // byte other than 0x1A follows them, dropped at the end of the file.
+  std::uint64_t held_marks = 0;
+  // Marks known to be followed by data, delivered before buffer[pos..len).
+  std::uint64_t due_marks = 0;
+  std::size_t pos = 0;
+  std::size_t len = 0;
+  FileIdentity identity;
+  PageBuffer buffer;
+
+  InStream() = default;
+  InStream(const InStream&) = delete;
+  InStream& operator=(const InStream&) = delete;
+  ~InStream();
+};
+
+struct OutStream {
+  std::FILE* file = nullptr;
+  bool owns = false;
+  StreamMode mode = StreamMode::text;
+  bool interactive = false;  // not a disk file: flushed at each message end
+  bool terminal = false;     // a terminal: names from input are shown escaped
+  int error = 0;             // errno of the first failed write, 0 if none
+  FileIdentity identity;
+  PageBuffer buffer;
+  // A created file is written under a temporary name in the directory
+  // dir_fd and renamed to final_name once complete; slot is its place in the
+  // list of temporary files that an interrupted run removes (-1: none).
+  int dir_fd = -1;
+  int slot = -1;
+  std::string final_name;
+
+  OutStream() = default;
+  OutStream(const OutStream&) = delete;
+  OutStream& operator=(const OutStream&) = delete;
+  ~OutStream();
+};
+
+// The three standard streams, all text streams. Call once at the start.
+void setup_standard_streams();
+[[nodiscard]] InStream& standard_input();
+[[nodiscard]] OutStream& standard_output();
+[[nodiscard]] OutStream& standard_error();
