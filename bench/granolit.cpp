@@ -1,11 +1,14 @@
 // granolit: the workload's routines, the driver and the report.
 #include "bench/granolit.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <new>
+#include <ratio>
 #include <string_view>
 
 #include "textstream/textstream.h"
@@ -38,12 +41,23 @@ constexpr std::int16_t wrap16(int value) {
   return static_cast<std::int16_t>(value);
 }
 
-constexpr std::int32_t wrap32(std::int64_t value) {
-  return static_cast<std::int32_t>(value);
+// The monotonic clock in nanoseconds. The calendar clock's whole seconds
+// cannot see passes that a machine of today makes in milliseconds, and it
+// may be set while they run; this clock is never set and counts from an
+// arbitrary start, so only differences of its readings mean anything.
+using bench_clock = std::chrono::steady_clock;
+static_assert(std::ratio_less_equal_v<bench_clock::period, std::nano>,
+              "the passes are timed to the nanosecond");
+std::int64_t read_clock() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             bench_clock::now().time_since_epoch())
+      .count();
 }
 
-// The calendar clock in whole seconds, as a 32-bit reading.
-std::int32_t read_clock() { return wrap32(std::time(nullptr)); }
+constexpr std::int32_t clamp32(std::int64_t value) {
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+}
 
 char* chars(bench_text& text) { return reinterpret_cast<char*>(text.data()); }
 
@@ -168,13 +182,22 @@ void adjust_integer(std::int16_t& x) {
   if (global_char_1 == 'A') x = wrap16(x + 10 - 1 - global_int);
 }
 
-std::int32_t benchmark_rate(std::int32_t net_time) {
-  return net_time == 0 ? 0 : k_passes / net_time;
+std::int32_t benchmark_seconds(std::int64_t net_ns) {
+  return clamp32(net_ns / k_ns_per_second);
 }
 
-std::string benchmark_report(std::int32_t net_time) {
-  return format_text(k_msg_time, k_version, long{k_passes}, long{net_time}) +
-         format_text(k_msg_rate, long{benchmark_rate(net_time)});
+std::int32_t benchmark_rate(std::int64_t net_ns) {
+  if (net_ns <= 0) return 0;
+  // To the nearest pass, half a pass rounding up. The dividend is at most
+  // 5e13 plus half of INT64_MAX, so it cannot overflow.
+  return clamp32((std::int64_t{k_passes} * k_ns_per_second + net_ns / 2) /
+                 net_ns);
+}
+
+std::string benchmark_report(std::int64_t net_ns) {
+  return format_text(k_msg_time, k_version, long{k_passes},
+                     long{benchmark_seconds(net_ns)}) +
+         format_text(k_msg_rate, long{benchmark_rate(net_ns)});
 }
 
 std::string granolit_usage_box() {
@@ -201,9 +224,9 @@ void run_benchmark() {
   ordinal pass_choice = ordinal::second;
   bench_char letter = 0;
 
-  const std::int32_t t0 = read_clock();
-  const std::int32_t t1 = read_clock();
-  const std::int32_t overhead = wrap32(std::int64_t{t1} - t0);
+  const std::int64_t t0 = read_clock();
+  const std::int64_t t1 = read_clock();
+  const std::int64_t overhead = t1 - t0;
 
   // Set-up.
   spare_record = allocate_record();
@@ -216,7 +239,7 @@ void run_benchmark() {
   std::strcpy(chars(string_1), k_first_string.data());
   array_2[8][7] = 10;
 
-  const std::int32_t start_time = read_clock();
+  const std::int64_t start_time = read_clock();
   for (std::uint16_t pass = 0; std::int32_t{pass} < k_passes;
        pass = static_cast<std::uint16_t>(pass + 1)) {
     reset_char_1_and_flag();
@@ -241,11 +264,10 @@ void run_benchmark() {
     sum = wrap16(step * 3);
     adjust_integer(step);
   }
-  const std::int32_t t2 = read_clock();
-  const std::int32_t net_time =
-      wrap32(std::int64_t{wrap32(std::int64_t{t2} - start_time)} - overhead);
+  const std::int64_t t2 = read_clock();
+  const std::int64_t net_ns = (t2 - start_time) - overhead;
 
-  write_message(standard_output(), benchmark_report(net_time));
+  write_message(standard_output(), benchmark_report(net_ns));
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // granolit: a fixed synthetic workload of integer, character, text, array,
 // pointer and record operations, run 50000 times between two readings of
-// the calendar clock.
+// the monotonic clock.
 //
 // Every integer is 16 bits wide and wraps; every character is a signed
 // 8-bit value. Each routine is a function of its own that the optimiser may
@@ -98,10 +98,17 @@ GRANOLIT_ROUTINE void map_ordinal(ordinal v, ordinal& out);
 GRANOLIT_ROUTINE std::int16_t is_third(ordinal v);
 GRANOLIT_ROUTINE void adjust_integer(std::int16_t& x);
 
-// Passes per second: 50000 / net_time truncated toward zero, 0 for 0.
-[[nodiscard]] std::int32_t benchmark_rate(std::int32_t net_time);
+constexpr std::int64_t k_ns_per_second = 1'000'000'000;
+
+// The net time of the passes in nanoseconds (the passes' interval less the
+// clock's overhead) gives both figures of the report: the time line's
+// whole seconds, truncated toward zero, and the passes per second, 50000
+// divided by the exact time and rounded to the nearest pass (0 when no
+// time was measured). Both are 32-bit figures and saturate.
+[[nodiscard]] std::int32_t benchmark_seconds(std::int64_t net_ns);
+[[nodiscard]] std::int32_t benchmark_rate(std::int64_t net_ns);
 // The two report lines for a net time.
-[[nodiscard]] std::string benchmark_report(std::int32_t net_time);
+[[nodiscard]] std::string benchmark_report(std::int64_t net_ns);
 
 // Measures the clock overhead, sets up the records, times the passes and
 // writes the report to standard output. Exits with k_status_no_memory if a

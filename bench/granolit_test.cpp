@@ -148,22 +148,39 @@ TEST(Granolit, fetch_link_without_a_record_sets_global_int_only) {
   global_record = saved;
 }
 
-TEST(Granolit, rate_is_truncated_and_zero_for_no_time) {
+TEST(Granolit, report_gives_whole_seconds_and_the_rounded_rate) {
+  constexpr std::int64_t s = k_ns_per_second;
   const struct {
-    std::int32_t net_time, rate;
-  } cases[] = {{12, 4166},     {47, 1063},    {60, 833},   {1, 50000},
-               {0, 0},         {-1, -50000},  {-7, -7142}, {50001, 0},
-               {INT32_MIN, 0}, {INT32_MAX, 0}};
+    std::int64_t net_ns;
+    std::int32_t seconds, rate;
+  } cases[] = {
+      {12 * s, 12, 4167},
+      {47 * s, 47, 1064},
+      {60 * s, 60, 833},
+      {1 * s, 1, 50000},
+      {s - 1, 0, 50000},
+      {8'000'000, 0, 6'250'000},
+      {20'000 * s, 20'000, 3},
+      {20'000 * s + 1, 20'000, 2},
+      {200'000 * s, 200'000, 0},
+      {0, 0, 0},
+      {-1, 0, 0},
+      {-3 * s, -3, 0},
+      {1, 0, INT32_MAX},
+      {INT64_MAX, INT32_MAX, 0},
+      {INT64_MIN, INT32_MIN, 0},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.net_time);
-    EXPECT_EQ(benchmark_rate(c.net_time), c.rate);
+    SCOPED_TRACE(c.net_ns);
+    EXPECT_EQ(benchmark_seconds(c.net_ns), c.seconds);
+    EXPECT_EQ(benchmark_rate(c.net_ns), c.rate);
   }
-  EXPECT_EQ(benchmark_report(12),
+  EXPECT_EQ(benchmark_report(12 * s + 345'678'901),
             "Zivizivuz(1.1) time for 50000 passes = 12\n"
-            "This machine benchmarks at 4166 zivizivuzs/second\n");
-  EXPECT_EQ(benchmark_report(-1),
-            "Zivizivuz(1.1) time for 50000 passes = -1\n"
-            "This machine benchmarks at -50000 zivizivuzs/second\n");
+            "This machine benchmarks at 4050 zivizivuzs/second\n");
+  EXPECT_EQ(benchmark_report(7'654'321),
+            "Zivizivuz(1.1) time for 50000 passes = 0\n"
+            "This machine benchmarks at 6532258 zivizivuzs/second\n");
 }
 
 // The whole run, once per process: its records are never freed.

@@ -1,6 +1,7 @@
 // What b7d works out from a single line.
 #include "decoder/decode_line.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -204,6 +205,26 @@ std::optional<std::size_t> nth_word(std::string_view text, int k) {
     if (word == k) return at;
     while (at < text.size() && !is_blank(text[at])) ++at;
   }
+}
+
+bool is_begin_word_line(std::string_view line) {
+  if (!starts_with_keyword(line, k_begin_keyword)) return false;
+  std::size_t at = k_begin_keyword.size();
+  const std::size_t blanks = at;
+  while (at < line.size() && is_blank(line[at])) ++at;
+  if (at == blanks || at == line.size()) return false;
+  if (line[at] >= '0' && line[at] <= '7') return true;
+  constexpr std::string_view k_part = "part";
+  if (line.substr(at, k_part.size()) != k_part) return false;
+  at += k_part.size();
+  return at == line.size() || is_blank(line[at]) || line[at] == '\n';
+}
+
+bool is_table_word_line(std::string_view line) {
+  if (!starts_with_keyword(line, k_table_keyword)) return false;
+  line.remove_prefix(k_table_keyword.size());
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  return std::ranges::all_of(line, is_blank);
 }
 
 BeginLine parse_begin_line(std::string_view line) {

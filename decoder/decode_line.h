@@ -42,6 +42,18 @@ constexpr int k_longest_line = expected_length(k_max_line_bytes);
 // read from the result runs on to the end of the text.
 [[nodiscard]] std::optional<std::size_t> nth_word(std::string_view text, int k);
 
+// Keyword lines as a mail's prose cannot make them: "begin with a",
+// "beginning of", a Pascal "begin" alone on its line and "tables, ..." all
+// start with a keyword's letters. line may end in its LF.
+//
+// True for the start of an encoded text: "begin", blanks or tabs, then an
+// octal digit or the word "part" (a part header met first, which then
+// fails its scan, as "begin 644" without a name does).
+[[nodiscard]] bool is_begin_word_line(std::string_view line);
+// True for a table keyword line: "table" and nothing but blanks or tabs up
+// to the line end.
+[[nodiscard]] bool is_table_word_line(std::string_view line);
+
 // A begin line as the formatted scan "begin%o%s" reads it.
 struct BeginLine {
   enum class Status { ok, missing, name_too_long };

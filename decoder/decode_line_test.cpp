@@ -107,6 +107,43 @@ TEST(DecodeLine, begin_lines_read_as_the_formatted_scan_does) {
   EXPECT_EQ(parse_begin_line(longest + "n").status, Status::name_too_long);
 }
 
+TEST(DecodeLine, keyword_lines_are_words_not_prose) {
+  const struct {
+    std::string_view line;
+    bool begin, table;
+  } cases[] = {
+      {"begin 644 data.bin\n", true, false},
+      {"begin\t0755\tx", true, false},
+      {"begin  \t 7", true, false},
+      {"begin 644\n", true, false},  // no name: stops with status 10
+      {"begin part b r.bab\n", true, false},
+      {"begin\tpart", true, false},
+      {"begin part\n", true, false},
+      {"begin with a short word\n", false, false},
+      {"beginning of the text\n", false, false},
+      {"begin\n", false, false},
+      {"begin", false, false},
+      {"begin \n", false, false},
+      {"begin 8 x\n", false, false},
+      {"begin +644 x\n", false, false},
+      {"begin644 x\n", false, false},
+      {"begin partial results\n", false, false},
+      {"Begin 644 x\n", false, false},
+      {"table\n", false, true},
+      {"table", false, true},
+      {"table \t \n", false, true},
+      {"tables, spreadsheet output\n", false, false},
+      {"table of contents\n", false, false},
+      {"table\t.\n", false, false},
+      {" table\n", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.line));
+    EXPECT_EQ(is_begin_word_line(c.line), c.begin);
+    EXPECT_EQ(is_table_word_line(c.line), c.table);
+  }
+}
+
 TEST(DecodeLine, names_that_leave_the_directory_are_unsafe) {
   const struct {
     const char* name;

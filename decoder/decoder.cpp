@@ -135,12 +135,13 @@ std::string_view next_begin_line(DecoderState& state) {
       debug_message(state, "%s", k_msg_end_of_file);
       decoder_exit(k_status_done);
     }
+    // Prose passes over like a mail header, however it starts.
     const std::string_view line = raw_line(state, n);
-    if (starts_with_keyword(line, k_table_keyword)) {
+    if (is_table_word_line(line)) {
       read_table(state);
       continue;
     }
-    if (starts_with_keyword(line, k_begin_keyword)) return chop_line(state, n);
+    if (is_begin_word_line(line)) return chop_line(state, n);
   }
 }
 
@@ -481,11 +482,15 @@ void decode_body(DecoderState& state) {
       fail(k_status_eof_before_end, "%s", k_msg_eof_before_end);
     }
     std::size_t length = n - 1;
+    const char last = line[length];
     line[length] = '\0';
     if (length == 0) continue;
     const int value = state.decode_table[static_cast<unsigned char>(line[0])];
     if (value < 0) {
       check_output(state);
+      // The last line of an input may lack its line end (a mail program
+      // trimmed it); then it lost its "d" instead, and the text is whole.
+      if (last == 'd' && std::string_view(line, length) == "en") return;
       if (handle_keyword_line(state, {line, length})) return;
       continue;
     }
@@ -539,7 +544,7 @@ void follow_include(DecoderState& state, std::string_view include_line) {
       fail(k_status_no_begin_after_include, k_msg_no_begin_after_include,
            state.input_name.data());
     const std::string_view line = raw_line(state, n);
-    if (starts_with_keyword(line, k_table_keyword)) {
+    if (is_table_word_line(line)) {
       read_table(state);
       continue;
     }

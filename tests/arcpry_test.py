@@ -289,6 +289,27 @@ class ArcpryTest(ProgramTest):
                 self.assertEqual(run.read("near"),
                                  crlf(b"n\n" + content + b"\n"))
 
+    def test_only_a_whole_line_can_open_a_member(self):
+        piece = 65536
+        opening = b"sed 's/^X//' > 'evil' << 'E'"
+        good = section(b"good", b"Xg\n")
+        # An opening line's words after the first 64 KiB of a line are
+        # still the middle of that line.
+        for length in (piece, piece + 1, 3 * piece):
+            with self.subTest(length=length):
+                kit = b"#" * length + opening + b"\nXevil\nE\n" + good
+                run = self.run_program("-b", stdin=kit)
+                self.assertStatus(run, 0)
+                self.assertEqual(run.stdout, extracting(b"good"))
+                self.assertEqual(self.files(), ["good"])
+                os.remove(self.dir / "good")
+        # An archive that ends inside a long opening line opens nothing.
+        for length in (piece, 3 * piece):
+            with self.subTest(unfinished=length):
+                run = self.run_program("-b", stdin=opening + b" " * length)
+                self.assertEqual((run.stdout, run.stderr), (b"", b""))
+                self.assertEqual(self.files(), [])
+
     def test_dos_archive_and_existing_member_replaced(self):
         self.write("m", b"old contents " * 1000)
         kit = crlf(section(b"m", b"Xnew\nX\n")) + b"\x1a"

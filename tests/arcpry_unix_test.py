@@ -41,6 +41,16 @@ the first X goes, not the second X
 XX at the start
 no letter here
 E
+sed 's/X//g' > every.txt << 'E'
+aXbXc: every X goes
+E
+sed 's/XY//' > firstxy.txt << 'E'
+aXYbXYc
+E
+sed s/^#// > bare.txt << 'E'
+#an unquoted script
+##one stays
+E
 cat > plain.txt << 'E'
 Xylophone keeps its X in a cat section
   and blanks

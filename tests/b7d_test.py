@@ -190,7 +190,13 @@ class B7dTest(ProgramTest):
             (b"", 3, ["b7d: No begin line."]),
             (raw(HEADERS), 3, ["b7d: No begin line."]),
             (raw(CAT, HEADERS), 0, []),
-            (raw(CAT)[:-1], 11, ["b7d: Bad prefix line 7 in file: <stdin>"]),
+            # A last "end" without its line end still ends the text, also
+            # after a CR; "en" does not.
+            (raw(CAT)[:-1], 0, []),
+            (raw(CAT)[:-1] + b"\r", 0, []),
+            (raw(CAT).replace(b"\n", b"\r\n")[:-1], 0, []),
+            (raw(CAT)[:-1] + b"\x1a", 0, []),
+            (raw(CAT)[:-2], 11, ["b7d: Bad prefix line 7 in file: <stdin>"]),
             (raw(CAT, "x\n") + b"\x1a\x1a", 0, []),
             (raw(CAT).replace(b"\n", b"\r\n"), 0, []),
             (raw(TABLE, "begin 644 f\n#0V%Tz\ntable\n"), 11,
@@ -201,6 +207,31 @@ class B7dTest(ProgramTest):
                 run = self.decode("-", stdin=stdin, status=status,
                                   fresh=["cat.txt"])
                 self.assertMessages(run, *messages)
+                if status == 0 and b"begin" in stdin:
+                    self.assertEqual(self.read("cat.txt"), b"Cat")
+
+    def test_prose_that_starts_with_a_keyword_is_passed_over(self):
+        prose = ["begin with a short note\n",
+                 "beginning of the mail\n", "begin\n", "begin \t\n",
+                 "tables, spreadsheet output and the rest\n", "table of 3\n"]
+        for line in prose:
+            with self.subTest(line=line):
+                run = self.decode("-", stdin=raw(HEADERS, line, "\n", CAT),
+                                  fresh=["cat.txt"])
+                self.assertEqual(run.stdout, b"")
+                self.assertEqual(self.read("cat.txt"), b"Cat")
+        # The keyword as a word still starts a text, and stops where the
+        # line does not read as a begin line.
+        for line in ["begin part b cat.bab\n", "begin 644\n",
+                     "begin\tpart\n"]:
+            with self.subTest(line=line):
+                run = self.decode("-", stdin=raw(HEADERS, line, CAT),
+                                  status=10)
+                self.assertMessages(run, "b7d: Missing filename in begin line.")
+        # Inside a table section every line still counts.
+        run = self.decode("-", stdin=raw("table\n", "beginning\n", CAT),
+                          status=6)
+        self.assertMessages(run, "b7d: Incomplete translation table.")
 
     def test_table_sections(self):
         cases = [
@@ -491,6 +522,8 @@ class B7dTest(ProgramTest):
             (raw(head, "include f.bab\n", HEADERS), 12,
              ["b7d: No begin line after include: f.bab"]),
             (after("include f.bab and more\n", "begin part b\n"), 0, []),
+            # A name of 63 characters is followed; one of 64 is refused.
+            (raw(head, "include sub/" + "n" * 59 + "\n"), 0, []),
             (after("include sub/" + "n" * 60 + "\n", "begin part b\n"), 9,
              ["b7d: Include file name too long: sub/" + "n" * 60]),
             # A table between include and header serves the following parts.
@@ -501,6 +534,7 @@ class B7dTest(ProgramTest):
                 other.replace("y\nend", "y\ninclude g.bab\nbegin part b g.bab\nend")),
              0, []),
         ]
+        self.write("sub/" + "n" * 59, raw(HEADERS, "begin part b\n", tail))
         for data, status, messages in cases:
             with self.subTest(data=data[len(head):len(head) + 40]):
                 self.forget("f")

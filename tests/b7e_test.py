@@ -2,11 +2,10 @@
 
 import os
 import random
-import resource
-import signal
 import subprocess
 
-from harness import ProgramTest, crlf, decode_data_lines, main, program_path
+from harness import (ProgramTest, crlf, decode_data_lines, limit_file_size,
+                     main, program_path)
 
 TABLE = ("table\n !\"#$%&'()*+,-./0123456789:;<=>?\n"
          "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_\n")
@@ -255,17 +254,13 @@ class B7eTest(ProgramTest):
         # closed: at the end of the text, or when the next part begins.
         self.write("f.txt", b"z" * 1000)
 
-        def limit():
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (4, 4))
-
         cases = [(("f.txt",), "f.b7e"), (("-8", "f.txt"), "f.baa")]
         for args, name in cases:
             with self.subTest(args=args):
                 proc = subprocess.run([program_path("b7e"), *args],
                                       cwd=self.dir, capture_output=True,
                                       stdin=subprocess.DEVNULL,
-                                      preexec_fn=limit)
+                                      preexec_fn=limit_file_size(4))
                 self.assertEqual(proc.returncode, 1)
                 self.assertEqual(proc.stderr, crlf(
                     "b7e: Error writing %s: File too large\n" % name))

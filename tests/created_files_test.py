@@ -70,16 +70,23 @@ class CreatedFilesTest(ProgramTest):
 
     def test_a_link_at_the_name_is_replaced_and_its_target_kept(self):
         for label, name, args, content in self.creators():
-            for kind in ["symbolic", "hard"]:
+            for kind in ["symbolic", "hard", "symbolic to a directory"]:
                 with self.subTest(program=label, link=kind):
-                    target = self.victim()
-                    if kind == "symbolic":
-                        os.symlink(target, self.dir / name)
+                    if kind == "symbolic to a directory":
+                        target = self.outside / "folder"
+                        target.mkdir(exist_ok=True)
                     else:
+                        target = self.victim()
+                    if kind == "hard":
                         os.link(target, self.dir / name)
+                    else:
+                        os.symlink(target, self.dir / name)
                     run = self.run_in(args)
                     self.assertStatus(run, 0)
-                    self.assertUntouched(target)
+                    if target.is_dir():
+                        self.assertEqual(os.listdir(target), [])
+                    else:
+                        self.assertUntouched(target)
                     path = self.dir / name
                     self.assertFalse(path.is_symlink())
                     self.assertEqual(os.stat(path).st_nlink, 1)
@@ -174,11 +181,12 @@ class CreatedFilesTest(ProgramTest):
                                          b"Cannot open %s\r\n" % name.encode())
                     self.assertEqual(self.temporaries(), [])
 
-    def decode_slowly(self, mode):
+    def decode_slowly(self, mode, preexec_fn=None):
         """Starts b7d on a pipe fed with the begin line and one data line;
         returns the process and the temporary file once it is there."""
         proc = subprocess.Popen([program_path("b7d"), "-"], cwd=self.dir,
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                preexec_fn=preexec_fn)
         text = encoded(b"secret", b"s" * 450, mode=mode)
         head, rest = text[:len(TABLE) + 30], text[len(TABLE) + 30:]
         proc.stdin.write(head)
@@ -226,6 +234,82 @@ class CreatedFilesTest(ProgramTest):
         proc.stdout.close()
         self.assertEqual(self.temporaries(), [temporary.name])
         self.assertFalse((self.dir / "secret").exists())
+
+    def test_a_signal_the_caller_ignored_stays_ignored(self):
+        def ignore_hangups():
+            signal.signal(signal.SIGHUP, signal.SIG_IGN)
+
+        proc, _, rest = self.decode_slowly(b"644", ignore_hangups)
+        proc.send_signal(signal.SIGHUP)
+        proc.stdin.write(rest)
+        proc.stdin.close()
+        self.assertEqual(proc.wait(timeout=20), 0)
+        proc.stdout.close()
+        self.assertEqual(self.read("secret"), b"s" * 450)
+        self.assertEqual(self.temporaries(), [])
+
+    def test_a_link_to_a_folder_in_the_users_own_path_is_followed(self):
+        (self.dir / "real").mkdir()
+        os.symlink("real", self.dir / "lnk")
+        self.write("real/f.txt", b"x" * 300)
+        for args, made in [(("lnk/f.txt",), ["f.b7e"]),
+                           (("-8", "lnk/f.txt"), ["f.baa", "f.bab", "f.bac"])]:
+            with self.subTest(args=args):
+                run = self.run_program(*args, program="b7e")
+                self.assertStatus(run, 0)
+                self.assertEqual(run.stderr, b"")
+                self.assertEqual(sorted(os.listdir(self.dir / "real")),
+                                 sorted(made + ["f.txt"]))
+                self.assertEqual(sorted(os.listdir(self.dir)), ["lnk", "real"])
+                for name in made:
+                    os.remove(self.dir / "real" / name)
+
+    def test_a_file_the_user_may_not_write_is_not_replaced(self):
+        """Run as an unprivileged user, for whom mode 444 means read-only
+        (the superuser may write any file)."""
+        try:
+            import pwd
+            nobody = pwd.getpwnam("nobody")
+        except (ImportError, KeyError):
+            self.skipTest("no unprivileged user here")
+        if os.getuid() != 0 and os.getuid() != nobody.pw_uid:
+            self.skipTest("cannot become an unprivileged user")
+        os.chmod(self.parent, 0o711)
+        os.chown(self.dir, nobody.pw_uid, nobody.pw_gid)
+
+        def become_nobody():
+            if os.getuid() == 0:
+                os.setgroups([])
+                os.setgid(nobody.pw_gid)
+                os.setuid(nobody.pw_uid)
+
+        # A coverage build writes its counters where this user may.
+        counters = self.dir / "counters"
+        env = dict(os.environ, GCOV_PREFIX=str(counters),
+                   GCOV_ERROR_FILE=str(counters / "errors"))
+        cases = [("b7d", ["mail"], 4, crlf(
+                      b"b7d: Cannot open output file: notes.txt\n"), b""),
+                 ("arcpry", ["a.kit"], None, crlf(
+                      b"arcpry: Extracting  notes.txt\n"),
+                  crlf(b"\narcpry: Permission denied\n"))]
+        self.creators()
+        for program, args, status, stdout, stderr in cases:
+            with self.subTest(program=program):
+                notes = self.write("notes.txt", b"read only")
+                os.chmod(notes, 0o444)
+                os.chown(notes, nobody.pw_uid, nobody.pw_gid)
+                try:
+                    done = subprocess.run(
+                        [program_path(program), *args], cwd=self.dir, env=env,
+                        capture_output=True, timeout=20,
+                        preexec_fn=become_nobody)
+                except PermissionError:
+                    self.skipTest("the programs are out of this user's reach")
+                if status is not None:
+                    self.assertEqual(done.returncode, status)
+                self.assertEqual((done.stdout, done.stderr), (stdout, stderr))
+                self.assertEqual(notes.read_bytes(), b"read only")
+                self.assertEqual(self.temporaries(), [])
 
     def test_b7e_writes_only_names_that_read_back(self):
         self.write("x", b"data")

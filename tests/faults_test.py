@@ -3,15 +3,13 @@ over the programs: a clear message, the program's status for it, and
 nothing already written lost."""
 
 import os
-import resource
 import select
-import signal
 import socket
 import subprocess
 import tty
 
-from harness import (TABLE, ProgramTest, Run, crlf, data_lines, main,
-                     program_path)
+from harness import (TABLE, ProgramTest, Run, crlf, data_lines,
+                     limit_file_size, main, program_path)
 
 DATA = bytes(range(256)) * 4 + b"\r\n\n\x1a"
 NO_SPACE = "No space left on device"
@@ -60,10 +58,6 @@ class FaultsTest(ProgramTest):
         a file name in the scratch directory; fsize caps the files the run
         may write (the failed write then reports "File too large")."""
 
-        def limit():
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (fsize, fsize))
-
         sink = None
         if stdout == "full":
             sink = open("/dev/full", "wb")
@@ -75,7 +69,8 @@ class FaultsTest(ProgramTest):
                 input=stdin if isinstance(stdin, bytes) else None,
                 stdin=None if isinstance(stdin, bytes) else stdin,
                 stdout=sink or subprocess.PIPE, stderr=subprocess.PIPE,
-                preexec_fn=limit if fsize is not None else None,
+                preexec_fn=(limit_file_size(fsize) if fsize is not None
+                            else None),
                 timeout=timeout)
         finally:
             if sink:
@@ -111,11 +106,9 @@ class FaultsTest(ProgramTest):
     def test_a_failed_write_removes_the_new_file_and_keeps_the_old(self):
         """Under a file-size limit every write past it fails, as on a full
         disk: the message and status of a failed write, no temporary file
-        left, and a file that had the name stays as it was."""
-        self.write("f.txt", DATA * 100)
-        self.write("in", encoded(b"full", DATA * 100))
-        self.write("a.kit", member(b"full", b"lost\n" * 5000) +
-                   member(b"after", b"kept"))
+        left, and a file that had the name stays as it was. A small output
+        fails when it is closed, a large one (3 MB) in the middle of its
+        writing."""
         too_large = "File too large"
         cases = [
             ("b7e output", "f.b7e", ("b7e", "f.txt"), 1, b"",
@@ -129,17 +122,23 @@ class FaultsTest(ProgramTest):
             ("arcpry member", "full", ("arcpry", "a.kit"), 0,
              extracting(b"full", b"after"), perror("full: " + too_large)),
         ]
-        for label, target, args, status, stdout, stderr in cases:
-            with self.subTest(program=label):
-                self.write(target, b"old")
-                run = self.run_with(*args, fsize=4096)
-                self.check(run, status, stdout, stderr,
-                           {target: b"old", "f.txt": DATA * 100})
-                self.assertEqual([n for n in os.listdir(self.dir)
-                                  if n.startswith(".b7tmp.")], [])
-                if label == "arcpry member":
-                    self.assertEqual(self.read("after"), b"kept\r\n")
-                self.take_files([target, "after"])
+        for copies in [100, 3000]:
+            data = DATA * copies
+            self.write("f.txt", data)
+            self.write("in", encoded(b"full", data))
+            self.write("a.kit", member(b"full", b"lost\n" * (50 * copies)) +
+                       member(b"after", b"kept"))
+            for label, target, args, status, stdout, stderr in cases:
+                with self.subTest(program=label, size=len(data)):
+                    self.write(target, b"old")
+                    run = self.run_with(*args, fsize=4096)
+                    self.check(run, status, stdout, stderr,
+                               {target: b"old", "f.txt": data})
+                    self.assertEqual([n for n in os.listdir(self.dir)
+                                      if n.startswith(".b7tmp.")], [])
+                    if label == "arcpry member":
+                        self.assertEqual(self.read("after"), b"kept\r\n")
+                    self.take_files([target, "after"])
 
     def test_a_full_disk_as_standard_output(self):
         self.write("f.txt", DATA)

@@ -28,8 +28,12 @@ REPORT = re.compile(rb"\r\nWait 1 minute\.\.\.\r\n"
                     rb"This machine benchmarks at (-?\d+) zivizivuzs/second\r\n")
 
 
-def expected_rate(net_time):
-    return 0 if net_time == 0 else int(PASSES / net_time)
+def rate_fits_time(rate, net_time):
+    """True when rate is 50000 passes over a time of net_time whole seconds
+    (truncated) and a fraction, rounded: never 0, whatever the machine."""
+    low = round(PASSES / (net_time + 1))
+    high = round(PASSES / net_time) if net_time > 0 else None
+    return rate > 0 and rate >= low and (high is None or rate <= high)
 
 
 class GranolitTest(ProgramTest):
@@ -44,7 +48,9 @@ class GranolitTest(ProgramTest):
                 found = REPORT.fullmatch(run.stdout)
                 self.assertIsNotNone(found, run.stdout)
                 net_time, rate = (int(g) for g in found.groups())
-                self.assertEqual(rate, expected_rate(net_time))
+                self.assertGreaterEqual(net_time, 0)
+                self.assertTrue(rate_fits_time(rate, net_time),
+                                (net_time, rate))
                 self.assertEqual(self.files(), [])
 
 

@@ -5,7 +5,9 @@ these), or else in build/dev/bin of the source tree.
 """
 
 import os
+import resource
 import shutil
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -95,6 +97,18 @@ class ProgramTest(unittest.TestCase):
             run.status, status,
             "status %d, stdout %r, stderr %r" % (run.status, run.stdout[:300],
                                                  run.stderr[:300]))
+
+
+def limit_file_size(size):
+    """A preexec_fn for subprocess: every file the program writes is capped
+    at size bytes, and a write past the cap fails ("File too large")
+    instead of ending the program. Only the soft limit is lowered, so a
+    coverage build can lift it again to write its counters at exit."""
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, hard))
+    return limit
 
 
 def crlf(text):

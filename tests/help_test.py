@@ -14,6 +14,16 @@ GRANOLIT_REPORT = re.compile(
     rb"This machine benchmarks at -?\d+ zivizivuzs/second\r\n")
 
 
+# The line that --help adds after a box drawn for DOS: the option the box
+# predates, or how directories end here.
+AFTER_THE_BOX = {
+    "arcpry": crlf("-u  make each file as a POSIX shell would: LF line ends, "
+                   "directories made\n"),
+    "b7d": crlf("-s dir and -t dir are put in front of the names as they "
+                "are: end them with /\n"),
+}
+
+
 def project_version():
     found = os.environ.get("B7_VERSION")
     if found:
@@ -39,6 +49,10 @@ class HelpTest(ProgramTest):
                 tail = crlf("See the manual page: man %s\n" % name)
                 self.assertTrue(run.stdout.endswith(tail), run.stdout[-80:])
                 box = run.stdout[:-len(tail)]
+                if name in AFTER_THE_BOX:
+                    box, line = box[:-len(AFTER_THE_BOX[name])], box[
+                        -len(AFTER_THE_BOX[name]):]
+                    self.assertEqual(line, AFTER_THE_BOX[name])
                 if name != "granolit":
                     self.assertEqual(box, self.usage_box(name))
                 self.assertEqual(self.files(), [])

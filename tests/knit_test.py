@@ -4,11 +4,9 @@ output as an input."""
 
 import os
 import random
-import resource
-import signal
 import subprocess
 
-from harness import ProgramTest, main, program_path
+from harness import ProgramTest, limit_file_size, main, program_path
 
 NO_SPACE = b"knit: Error writing standard output: No space left on device\r\n"
 
@@ -164,10 +162,6 @@ class KnitTest(ProgramTest):
         self.write("big", b"0123456789\n" * 100000)
         too_large = NO_SPACE.replace(b"No space left on device", b"File too large")
 
-        def limit():
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (4, 4))
-
         cases = [
             (("small",), too_large),
             (("small", "missing"), too_large + cannot_open("missing")),
@@ -180,7 +174,7 @@ class KnitTest(ProgramTest):
                                           cwd=self.dir, stdout=out,
                                           stderr=subprocess.PIPE,
                                           stdin=subprocess.DEVNULL,
-                                          preexec_fn=limit)
+                                          preexec_fn=limit_file_size(4))
                 self.assertEqual(proc.returncode, 1)
                 self.assertEqual(proc.stderr, message)
                 self.assertEqual(self.read("out"), b"smal" if args[0] == "small"

@@ -83,6 +83,15 @@ done
 doc=$root/usr/share/doc/b7tools
 check "the copyright file is the one in tools/package/" \
   cmp -s "$doc/copyright" tools/package/copyright
+# The copyright file names the licence of LICENSE and carries its text.
+awk 'text { sub(/^ /, ""); if ($0 == ".") $0 = ""; print }
+     /^License: Expat$/ { seen++; if (seen == 2) text = 1 }' \
+  tools/package/copyright >"$scratch/licence"
+tail -n +5 LICENSE >"$scratch/licence.want"
+check "the copyright file carries the Expat text of LICENSE" \
+  cmp -s "$scratch/licence" "$scratch/licence.want"
+check "the copyright file names LICENSE's holder" \
+  grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' LICENSE)" tools/package/copyright
 check "the changelog's first entry is version $version" \
   sh -c 'gzip -dc "$1" | head -n 1 | grep -qF "b7tools ($2)"' - \
   "$doc/changelog.gz" "$version"

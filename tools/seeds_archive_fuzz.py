@@ -1,6 +1,7 @@
 """Seeds of archive_fuzz: a settings byte (1 list, 2 verbose, 4 select a,
-b.txt and the archive's own name) and then an archive, from the shapes the
-end-to-end tests use."""
+b.txt and the archive's own name, 8 -u) and then an archive, from the
+shapes the end-to-end tests use, lines longer than a read piece among
+them."""
 
 
 def section(name, body, marker=b"END_OF_FILE", word=b"sed 's/^X//'"):
@@ -39,6 +40,25 @@ KITS = {
     "bound": section(b"a" * 4097, b"cat > b.txt << E\nE\n") +
     section(b"a", b"X\n", b"M" * 4096) + section(b"a", b"X\n", b"M" * 4097),
 }
+
+# arcpry reads lines in pieces of this size: lines around and beyond it, an
+# opening line past a line's first piece, and -u's matches that straddle
+# two pieces (the settings byte 8 selects -u).
+PIECE = 64 * 1024
+OPENING = b"sed 's/^X//' > 'a' << 'E'"
+LONG_KITS = {
+    "long_body": b"sed 's/XY//g' > a << E\n" + b"a" * (PIECE - 1) + b"XY" +
+    b"b" * (PIECE - 2) + b"XYc\n" + b"X" * (PIECE + 1) + b"\nE\n",
+    "long_first": b"sed 's/XY//' > b.txt << E\n" + b"XY" * (PIECE // 2 + 7) +
+    b"\nE\n",
+    "long_opening": OPENING + b" " * (PIECE + 5) + b"\nXa\nE\n",
+    "after_a_piece": b"#" * PIECE + OPENING + b"\nXa\nE\n" +
+    section(b"b.txt", b"Xb\n"),
+    "unfinished_opening": OPENING + b" " * (PIECE + 3),
+    "long_closing": b"cat > a << E\nXa\nE" + b"e" * (PIECE + 9) + b"\nXb\nE\n",
+    "long_last_line": b"cat > a << E\nX" + b"t" * (PIECE + 1),
+}
+KITS.update(LONG_KITS)
 
 
 def seeds():
