@@ -90,6 +90,18 @@ struct ExpandResult {
 // off): the ordinary reads go on from there.
 [[nodiscard]] bool pass_block(InStream& in, OutStream& out);
 
+// Moves whole lines from in's block straight into out's, as reading them
+// and writing them would, each less its first byte when that is drop (-1:
+// none), up to the first line that begins with marker: that one is taken,
+// not written, and marker comes back. Otherwise it stops at the first line
+// that is not whole in the block, holds a CR that reading drops, or is
+// longer than out's block, and gives other: the ordinary reads go on from
+// that line. It gives other at once when fast paths are off or in is a
+// binary stream.
+enum class LinesPassed { marker, other };
+[[nodiscard]] LinesPassed pass_lines(InStream& in, OutStream& out,
+                                     std::string_view marker, int drop);
+
 void write_text(OutStream& out, std::string_view text);
 // The bytes that a written LF becomes on this stream: CR LF on a text
 // stream, LF on a binary one.

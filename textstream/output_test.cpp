@@ -262,3 +262,115 @@ TEST(TextStream, passing_blocks_gives_what_the_rules_give) {
   set_kernel(saved);
   set_block_size(0);
 }
+
+namespace {
+
+// What copying the lines of text (the stream's rules already applied) up to
+// the first that begins with marker gives: each less a first byte drop,
+// with a CR LF end. A last line without its LF is not copied.
+std::string copied_lines(const std::string& text, std::string_view marker,
+                         int drop) {
+  std::string out;
+  for (std::size_t at = 0;;) {
+    const std::size_t lf = text.find('\n', at);
+    if (lf == std::string::npos) return out;
+    std::string_view line(text.data() + at, lf - at);
+    if (line.starts_with(marker)) return out;
+    if (!line.empty() && static_cast<unsigned char>(line[0]) == drop)
+      line.remove_prefix(1);
+    out.append(line);
+    out += "\r\n";
+    at = lf + 1;
+  }
+}
+
+}  // namespace
+
+// Lines passed from block to block, and the odd ones read line by line
+// here, give what the plain rule gives, whatever the kernel, the block
+// sizes, and where the lines, CRs and the closing line fall.
+TEST(TextStream, passing_lines_gives_what_copying_them_gives) {
+  using namespace std::string_literals;
+  std::srand(17);
+  std::string prefixed;
+  std::string plain;
+  for (int i = 0; i < 300; ++i) {
+    const std::string body(static_cast<std::size_t>(std::rand() % 70),
+                           static_cast<char>('a' + i % 26));
+    prefixed += "X" + body + (i % 17 == 0 ? "\r\n" : "\n");
+    plain += body + "\n";
+  }
+  // Prefixed lines of every pair of lengths, each pair before a plain line,
+  // so that copying in bulk stops at every place in a vector.
+  std::string pairs;
+  for (std::size_t a = 0; a <= 40; ++a)
+    for (std::size_t b = 0; b <= 20; ++b)
+      pairs +=
+          "X" + std::string(a, 'a') + "\nX" + std::string(b, 'b') + "\nc\n";
+  const struct {
+    const char* name;
+    std::string raw;
+    std::string marker;
+    int drop;
+  } cases[] = {
+      {"prefixed lines", prefixed + "END\nXafter\n", "END", 'X'},
+      {"pairs of prefixed lines", pairs + "END\n", "END", 'X'},
+      {"prefixed, the marker far", prefixed + prefixed, "END", 'X'},
+      {"plain lines", plain + "ENDING\nafter\n", "END", 'X'},
+      {"no prefix taken", prefixed + "END\n", "END", -1},
+      {"a marker with the prefix", prefixed + "XEND\n", "XEND", 'X'},
+      {"an empty marker", prefixed, "", 'X'},
+      {"odd CRs", "Xa\rb\nXc\r\r\nX\r\nXd\n\rXe\nEND"s, "END", 'X'},
+      {"empty and bare lines", "\n\nX\nXX\n\nX\nEND\n", "END", 'X'},
+      {"vector edges",
+       "X" + std::string(30, 'a') + "\nX" + std::string(31, 'b') + "\n" +
+           std::string(14, 'c') + "\nX" + std::string(63, 'd') + "\nEND\n",
+       "END", 'X'},
+      {"a long line", "X" + std::string(3000, 'l') + "\nXshort\nEND\n", "END",
+       'X'},
+      {"no line end at the end", prefixed + "Xcut", "END", 'X'},
+      {"nul and marks", "X\0a\x1A\nX\x1A\nEND"s, "END", 'X'},
+  };
+  const Kernel saved = kernel();
+  for (Kernel k :
+       {Kernel::general, Kernel::portable, Kernel::ssse3, Kernel::avx2}) {
+    if (!kernel_available(k)) continue;
+    set_kernel(k);
+    for (std::size_t block : {1, 2, 3, 7, 31, 64, 65, 200, 1000, 0}) {
+      set_block_size(block);
+      for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.name << ", kernel " << static_cast<int>(k)
+                     << ", block " << block);
+        std::string cooked;
+        for (char ch : c.raw)
+          if (ch != '\r') cooked.push_back(ch);
+        const fs::path path = scratch_file("");
+        {
+          InStream in;
+          ASSERT_TRUE(
+              open_input(in, scratch_file(c.raw).c_str(), StreamMode::text));
+          OutStream out;
+          ASSERT_TRUE(create_output(out, path.string(), user_path(path)));
+          std::vector<char> line(4096);
+          for (;;) {
+            if (pass_lines(in, out, c.marker, c.drop) == LinesPassed::marker)
+              break;
+            const LinePart part = read_line_part(in, line);
+            ASSERT_NE(part.end, PartEnd::more);
+            if (part.end == PartEnd::end_of_input) break;
+            std::string_view text(line.data(), part.length);
+            if (text.starts_with(c.marker)) break;
+            if (!text.empty() && static_cast<unsigned char>(text[0]) == c.drop)
+              text.remove_prefix(1);
+            write_text(out, std::string(text) + "\n");
+          }
+          EXPECT_TRUE(close_output(out));
+        }
+        EXPECT_EQ(file_bytes(path), copied_lines(cooked, c.marker, c.drop));
+      }
+    }
+  }
+  set_kernel(saved);
+  set_block_size(0);
+}

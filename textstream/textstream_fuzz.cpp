@@ -1,11 +1,16 @@
 // Fuzzes the text-stream reader: arbitrary raw bytes handed over in
 // arbitrary pieces must read exactly as the rules say for the whole input,
 // through get() and through the block, line-piece and in-place line readers
-// alike, in every kernel.
+// alike, and pass to a text output, in blocks and as body lines up to a
+// closing line, exactly as reading and writing them would, in every kernel.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "textstream/textstream.h"
 
@@ -21,10 +26,82 @@ std::string expected_text(std::span<const unsigned char> raw) {
   return text;
 }
 
-enum class Reader { get, some, piece, part, view };
+// Writing text as a text stream does.
+std::string written(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Body lines up to the first that begins with k_marker, each less a first
+// k_prefix: a last line without its LF is not one.
+constexpr std::string_view k_marker = "END";
+constexpr char k_prefix = 'X';
+
+std::string body_lines(const std::string& text) {
+  std::string out;
+  for (std::size_t at = 0;;) {
+    const std::size_t lf = text.find('\n', at);
+    if (lf == std::string::npos) return out;
+    std::string_view line(text.data() + at, lf - at);
+    if (line.starts_with(k_marker)) return out;
+    if (line.starts_with(k_prefix)) line.remove_prefix(1);
+    out.append(line);
+    out += "\r\n";
+    at = lf + 1;
+  }
+}
+
+// A text output in a memory file, read back at the end.
+struct MemoryOutput {
+  OutStream out;
+  MemoryOutput() {
+    if (!attach_output(out, memfd_create("textstream_fuzz", MFD_CLOEXEC),
+                       StreamMode::text))
+      std::abort();
+  }
+  std::string bytes() {
+    if (!flush_output(out)) std::abort();
+    std::string all;
+    char buf[4096];
+    for (off_t at = 0;;) {
+      const ssize_t n = pread(out.fd, buf, sizeof buf, at);
+      if (n <= 0) return all;
+      all.append(buf, static_cast<std::size_t>(n));
+      at += n;
+    }
+  }
+};
+
+enum class Reader { get, some, piece, part, view, pass, lines };
+constexpr int k_readers = 7;
+
+// What a reader has taken so far.
+struct Taken {
+  std::string text;     // what the readers of the stream's bytes got
+  MemoryOutput sink;    // where the passing readers write
+  std::string partial;  // a body line begun, not yet ended
+  bool closed = false;  // the closing line was met
+};
+
+// A body line read here: the closing line ends the body.
+void take_body_line(Taken& taken) {
+  std::string_view line = taken.partial;
+  if (line.starts_with(k_marker)) {
+    taken.closed = true;
+    return;
+  }
+  if (line.starts_with(k_prefix)) line.remove_prefix(1);
+  write_text(taken.sink.out, std::string(line) + "\n");
+  taken.partial.clear();
+}
 
 // Takes everything the stream can deliver now, without reading more.
-void drain(InStream& in, Reader reader, std::string& out) {
+void drain(InStream& in, Reader reader, Taken& taken) {
+  std::string& out = taken.text;
   switch (reader) {
     case Reader::get:
       for (int c = get(in); c != k_eof; c = get(in))
@@ -70,6 +147,33 @@ void drain(InStream& in, Reader reader, std::string& out) {
       }
       break;
     }
+    case Reader::pass:
+      for (;;) {
+        if (pass_block(in, taken.sink.out)) continue;
+        const auto run = read_some(in);
+        if (run.empty()) break;
+        write_bytes(taken.sink.out, run);
+      }
+      break;
+    case Reader::lines: {
+      // Lines passed where they lie from each line start, the others read
+      // in pieces here.
+      char buf[5];
+      while (!taken.closed) {
+        if (taken.partial.empty() &&
+            pass_lines(in, taken.sink.out, k_marker,
+                       static_cast<unsigned char>(k_prefix)) ==
+                LinesPassed::marker) {
+          taken.closed = true;
+          break;
+        }
+        const LinePart part = read_line_part(in, buf);
+        taken.partial.append(buf, part.length);
+        if (part.end == PartEnd::end_of_input) break;
+        if (part.end == PartEnd::line_feed) take_body_line(taken);
+      }
+      break;
+    }
   }
 }
 
@@ -78,13 +182,13 @@ void drain(InStream& in, Reader reader, std::string& out) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   if (size < 2) return 0;
-  const auto reader = static_cast<Reader>(data[0] % 5);
-  set_kernel(static_cast<Kernel>(data[0] / 5 % 4));
+  const auto reader = static_cast<Reader>(data[0] % k_readers);
+  set_kernel(static_cast<Kernel>(data[0] / k_readers % 4));
   std::uint32_t seed = data[1] | 1u;
   std::span<const unsigned char> raw(data + 2, size - 2);
 
   InStream in;
-  std::string got;
+  Taken got;
   for (std::size_t at = 0; at < raw.size();) {
     seed = seed * 1103515245u + 12345u;  // piece sizes from the input
     std::size_t piece = 1 + (seed >> 16) % 9;
@@ -96,7 +200,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   end_raw_input(in);
   drain(in, reader, got);
-  if (get(in) != k_eof || get(in) != k_eof) std::abort();
-  if (got != expected_text(raw)) std::abort();
+  const std::string text = expected_text(raw);
+  switch (reader) {
+    case Reader::pass:
+      if (got.sink.bytes() != written(text)) std::abort();
+      break;
+    case Reader::lines:
+      if (got.sink.bytes() != body_lines(text)) std::abort();
+      break;
+    default:
+      if (get(in) != k_eof || get(in) != k_eof) std::abort();
+      if (got.text != text) std::abort();
+  }
   return 0;
 }
