@@ -84,6 +84,16 @@ bool copy_lines(InStream& archive, OutStream& member, int strip,
                 std::string_view endmarker, char prefix) {
   BodyBlock block;
   for (;;) {
+    // The lines that lie whole in the archive's block go from there
+    // straight into the member's, up to the closing line or the first that
+    // must be read here; what was gathered here goes first.
+    if (fast_paths()) {
+      block.flush(member);
+      if (pass_lines(archive, member, endmarker,
+                     strip == 1 ? static_cast<unsigned char>(prefix) : -1) ==
+          LinesPassed::marker)
+        return true;
+    }
     const std::span<char> room = block.room(member);
     const LinePiece head = fetchline(archive, 0, room);
     PartEnd end = head.end;
