@@ -63,7 +63,6 @@ void setup_standard_streams() {
     flushed_at_exit = true;
     (void)std::atexit(flush_standard_streams);
   }
-  tune_from_environment();
   attach_input(g_stdin, STDIN_FILENO, StreamMode::text);
   setup_output(g_stdout, STDOUT_FILENO, false, StreamMode::text,
                g_stdout_buffer, output_block_size(sizeof g_stdout_buffer));

@@ -19,9 +19,19 @@ Kernel g_kernel = widest_available();
 std::size_t g_block_size = k_block_size;
 bool g_block_size_forced = false;
 
+// Read before main, so that every program and test binary runs as the
+// environment says from its first byte on.
+const bool g_tuned = [] {
+  tune_from_environment();
+  return true;
+}();
+
 }  // namespace
 
 bool kernel_available(Kernel kernel) {
+#if defined(__x86_64__)
+  __builtin_cpu_init();  // it may be asked before the constructors have run
+#endif
   switch (kernel) {
     case Kernel::general:
     case Kernel::portable:
@@ -74,4 +84,13 @@ void tune_from_environment() {
     const auto [stop, error] = std::from_chars(text, end, bytes);
     if (error == std::errc{} && stop == end) set_block_size(bytes);
   }
+}
+
+void tune_by_choice(unsigned choice) {
+  static const Kernel usual = kernel();
+  const Kernel kernels[] = {usual, Kernel::general, Kernel::portable,
+                            Kernel::avx2};
+  constexpr std::size_t blocks[] = {0, 7, 64, 1000};
+  set_kernel(kernels[choice & 3]);
+  set_block_size(blocks[(choice >> 2) & 3]);
 }

@@ -3,7 +3,7 @@
 // processor has) and the size of the blocks that streams read and write.
 // Both are chosen once at the start and may be forced, for a machine or a
 // test: B7_KERNEL=general|portable|ssse3|avx2 and B7_BLOCK_SIZE=BYTES in
-// the environment, read by setup_standard_streams.
+// the environment, read before main.
 #pragma once
 
 #include <cstddef>
@@ -37,5 +37,10 @@ void set_block_size(std::size_t bytes);
 // The size of a new output block whose usual size is natural.
 [[nodiscard]] std::size_t output_block_size(std::size_t natural);
 
-// Reads B7_KERNEL and B7_BLOCK_SIZE; unknown values are ignored.
+// Reads B7_KERNEL and B7_BLOCK_SIZE again; unknown values are ignored.
 void tune_from_environment();
+
+// For fuzz targets: the low two bits of choice pick the kernel (the one in
+// force at the start, general, portable, the widest), the next two the
+// block size (the usual one, 7, 64 or 1000 bytes).
+void tune_by_choice(unsigned choice);
