@@ -147,34 +147,34 @@ __attribute__((target("ssse3"))) bool decode_standard_line_ssse3(
 }
 #endif
 
-// The loop of decode_full_lines, once for each way, so that each inlines
-// its kernel.
-// The fields are copied out: the decoded bytes are stored through a
-// pointer that could alias them, which would make every line reload them.
-#define B7_DECODE_LINES(decode)                                 \
-  const unsigned char* text = lines.text;                       \
-  const unsigned char* const end = lines.end;                   \
-  unsigned char* out = lines.out;                               \
-  char expected = lines.expected;                               \
-  std::size_t done = 0;                                         \
-  for (; done < lines.max_lines; ++done, out += k_full_bytes) { \
-    const std::size_t size = full_line_at(text, end, expected); \
-    if (size == 0 || !decode({text, k_full_chars}, out)) break; \
-    text += size;                                               \
-    expected = step_back(expected);                             \
-  }                                                             \
-  lines.text = text;                                            \
-  lines.expected = expected;                                    \
-  return done
+// The loop of decode_full_lines around one way of decoding a line; each
+// way's copy is flattened, so that its kernel is inlined. The fields are
+// copied out: the decoded bytes are stored through a pointer that could
+// alias them, which would make every line load them again.
+using LineDecoder = bool (*)(std::span<const unsigned char>, unsigned char*);
 
-std::size_t decode_lines_words(FullLines& lines) {
-  B7_DECODE_LINES(decode_standard_line_words);
+template <LineDecoder decode>
+std::size_t decode_lines(FullLines& lines) {
+  const unsigned char* text = lines.text;
+  const unsigned char* const end = lines.end;
+  unsigned char* out = lines.out;
+  char expected = lines.expected;
+  std::size_t done = 0;
+  for (; done < lines.max_lines; ++done, out += k_full_bytes) {
+    const std::size_t size = full_line_at(text, end, expected);
+    if (size == 0 || !decode({text, k_full_chars}, out)) break;
+    text += size;
+    expected = step_back(expected);
+  }
+  lines.text = text;
+  lines.expected = expected;
+  return done;
 }
 
 #ifdef B7_DECODE_SSSE3
-__attribute__((target("ssse3"))) std::size_t decode_lines_ssse3(
+__attribute__((target("ssse3"), flatten)) std::size_t decode_lines_ssse3(
     FullLines& lines) {
-  B7_DECODE_LINES(decode_full_ssse3);
+  return decode_lines<decode_standard_line_ssse3>(lines);
 }
 #endif
 
@@ -334,8 +334,9 @@ std::size_t decode_full_lines(DecodeWay way, FullLines& lines) {
 #ifdef B7_DECODE_SSSE3
   if (way == DecodeWay::ssse3) return decode_lines_ssse3(lines);
 #endif
-  if (way == DecodeWay::words) return decode_lines_words(lines);
-  B7_DECODE_LINES(decode_standard_line_portable);
+  if (way == DecodeWay::words)
+    return decode_lines<decode_standard_line_words>(lines);
+  return decode_lines<decode_standard_line_portable>(lines);
 }
 
 DecodeWay decode_way() {

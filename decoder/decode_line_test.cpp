@@ -282,3 +282,87 @@ TEST(DecodeLine, the_wide_path_agrees_with_the_table) {
   other['A'] = -1;
   EXPECT_FALSE(is_standard_alphabet(other));
 }
+
+// The word-at-a-time way agrees with the group arithmetic, and a run of
+// full lines decodes as its lines one by one would, stopping at the first
+// line that is not a full line due, in every way.
+TEST(DecodeLine, runs_of_full_lines_decode_as_their_lines_do) {
+  std::vector<std::vector<unsigned char>> data;
+  for (int round = 0; round < 8; ++round) {
+    std::vector<unsigned char> bytes(k_line_bytes);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<unsigned char>((i * 89 + round * 37) ^ (i << 3));
+    data.push_back(bytes);
+  }
+  const auto full_line = [&](std::size_t i, char letter) {
+    return encode_line(data[i % data.size()]) + letter;
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    char expected;     // the letter due, '\0' with the check off
+    std::size_t done;  // lines the run takes
+  } cases[] = {
+      {"LF ends", full_line(0, 'z') + "\n" + full_line(1, 'y') + "\n", 'z', 2},
+      {"CR LF ends", full_line(0, 'z') + "\r\n" + full_line(1, 'y') + "\r\n",
+       'z', 2},
+      {"a letter out of turn",
+       full_line(0, 'z') + "\n" + full_line(1, 'x') + "\n", 'z', 1},
+      {"any letter with the check off",
+       full_line(0, 'q') + "\n" + full_line(1, '\r') + "\r\n", '\0', 2},
+      {"a line end for a letter", encode_line(data[0]) + "\n\n", '\0', 0},
+      {"a short line", full_line(0, 'z') + "\n" + "#0V%Ty\n", 'z', 1},
+      {"a lower-case letter",
+       full_line(0, 'z') + "\n" + full_line(1, 'y').replace(30, 1, "a") + "\n",
+       'z', 1},
+      {"a grave accent",
+       full_line(0, 'z') + "\n" + full_line(1, 'y').replace(60, 1, "`") + "\n",
+       'z', 1},
+      {"a control character",
+       full_line(0, 'z') + "\n" + full_line(1, 'y').replace(1, 1, "\x1F") +
+           "\n",
+       'z', 1},
+      {"bytes with the high bit",
+       full_line(0, 'z') + "\n" + full_line(1, 'y').replace(45, 1, "\xE0") +
+           "\n",
+       'z', 1},
+      {"a CR inside", full_line(0, 'z').replace(10, 1, "\r") + "\n", 'z', 0},
+      {"characters after the letter", full_line(0, 'z') + "!\n", 'z', 0},
+      {"a lone CR at the end", full_line(0, 'z') + "\r", 'z', 0},
+      {"no line end", full_line(0, 'z'), 'z', 0},
+      {"the wrap from a to z",
+       full_line(0, 'a') + "\n" + full_line(1, 'z') + "\n", 'a', 2},
+  };
+  for (DecodeWay way :
+       {DecodeWay::portable, DecodeWay::words, DecodeWay::ssse3}) {
+    if (!decode_way_available(way)) continue;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message()
+                   << c.name << ", way " << static_cast<int>(way));
+      std::vector<unsigned char> out(4 * k_line_bytes + k_max_line_bytes, 0);
+      FullLines lines;
+      lines.text = bytes_of(c.text).data();
+      lines.end = lines.text + c.text.size();
+      lines.out = out.data();
+      lines.max_lines = 4;
+      lines.expected = c.expected;
+      ASSERT_EQ(decode_full_lines(way, lines), c.done);
+      for (std::size_t i = 0; i < c.done; ++i)
+        EXPECT_TRUE(
+            std::equal(data[i].begin(), data[i].end(),
+                       out.begin() + static_cast<long>(i) * k_line_bytes));
+      // It takes exactly its lines, their line ends included.
+      std::size_t taken = 0;
+      for (std::size_t i = 0; i < c.done; ++i)
+        taken = c.text.find('\n', taken) + 1;
+      EXPECT_EQ(lines.text, bytes_of(c.text).data() + taken);
+    }
+  }
+  // A run stops at max_lines.
+  const std::string two = full_line(0, 'z') + "\n" + full_line(1, 'y') + "\n";
+  std::vector<unsigned char> out(2 * k_line_bytes + k_max_line_bytes);
+  FullLines lines{bytes_of(two).data(), bytes_of(two).data() + two.size(),
+                  out.data(), 1, 'z'};
+  EXPECT_EQ(decode_full_lines(decode_way(), lines), 1u);
+  EXPECT_EQ(lines.expected, 'y');
+}
