@@ -281,7 +281,7 @@ __attribute__((target("ssse3"))) inline __m128i sixes_to_chars(__m128i in) {
   return _mm_add_epi8(_mm_or_si128(high, low), _mm_set1_epi8(0x20));
 }
 
-__attribute__((target("ssse3"), always_inline)) inline void groups_ssse3(
+__attribute__((target("ssse3"))) void write_full_line_groups_ssse3(
     char* out, const unsigned char* bytes) {
   // Each 32-bit lane gets the bytes b+1, b, b+2, b+1 of its group at b.
   const __m128i order =
@@ -304,18 +304,61 @@ __attribute__((target("ssse3"), always_inline)) inline void groups_ssse3(
   std::memcpy(out + 56, &last, sizeof last);
 }
 
-__attribute__((target("ssse3"))) void write_full_line_groups_ssse3(
+// The same with AVX2: each 128-bit lane takes twelve bytes as above, the
+// line in two steps of 24 bytes, the second ending at the line's end and
+// repeating the eighth group, so that nothing past the line is read.
+__attribute__((target("avx2"))) inline __m256i sixes_to_chars_avx2(__m256i in) {
+  const __m256i high =
+      _mm256_mulhi_epu16(_mm256_and_si256(in, _mm256_set1_epi32(0x0FC0FC00)),
+                         _mm256_set1_epi32(0x04000040));
+  const __m256i low =
+      _mm256_mullo_epi16(_mm256_and_si256(in, _mm256_set1_epi32(0x003F03F0)),
+                         _mm256_set1_epi32(0x01000010));
+  return _mm256_add_epi8(_mm256_or_si256(high, low), _mm256_set1_epi8(0x20));
+}
+
+__attribute__((target("avx2"))) inline __m256i load_lanes(
+    const unsigned char* low, const unsigned char* high) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
+__attribute__((target("avx2"))) void write_full_line_groups_avx2(
     char* out, const unsigned char* bytes) {
-  groups_ssse3(out, bytes);
+  // Each 32-bit lane gets the bytes b+1, b, b+2, b+1 of its group at b.
+  const __m256i order =
+      _mm256_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1,  //
+                      10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                      sixes_to_chars_avx2(_mm256_shuffle_epi8(
+                          load_lanes(bytes, bytes + 12), order)));
+  // Bytes 21..32, then 33..44 from the sixteen that end the line.
+  const __m256i tail_order =
+      _mm256_set_epi8(14, 15, 13, 14, 11, 12, 10, 11, 8, 9, 7, 8, 5, 6, 4, 5,
+                      10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+  _mm256_storeu_si256(
+      reinterpret_cast<__m256i*>(out + 28),
+      sixes_to_chars_avx2(_mm256_shuffle_epi8(
+          load_lanes(bytes + 21, bytes + k_line_bytes - 16), tail_order)));
 }
 
 #endif
 
 using LineEncoder = void (*)(char*, const unsigned char*);
 
-// Writes full data lines of the bytes at bytes, lines of them, from out on:
-// each the length character M, its groups, the sequence letter next (then
-// stepped back) and the line end eol. Returns where they end.
+LineEncoder line_encoder(LineWay way) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (way == LineWay::ssse3) return write_full_line_groups_ssse3;
+  if (way == LineWay::avx2) return write_full_line_groups_avx2;
+#endif
+  if (way == LineWay::words) return write_full_line_groups_words;
+  return write_full_line_groups;
+}
+
+// Full data lines of bytes, lines of them, each the length character M,
+// its groups, the sequence letter (then stepped back) and the line end eol.
 struct FullLines {
   const unsigned char* bytes;
   std::size_t lines;
@@ -332,36 +375,40 @@ inline char* put_line_frame(char* p, char& next, std::string_view eol) {
   return p + 2;
 }
 
-char* put_full_lines(char* out, FullLines full, char& next,
-                     LineEncoder groups) {
+// Writes the lines from out on; returns where they end. Each way's copy is
+// flattened, so that its kernel is inlined.
+template <LineEncoder groups>
+char* put_full_lines(char* out, FullLines full, char& next) {
   for (std::size_t i = 0; i < full.lines; ++i, full.bytes += k_line_bytes) {
     *out++ = encode_value(k_line_bytes);
     groups(out, full.bytes);
-    out = put_line_frame(out + 4 * (k_line_bytes / 3), next, full.eol);
+    out = put_line_frame(out + 4 * k_full_groups, next, full.eol);
   }
   return out;
 }
 
+using LinesEncoder = char* (*)(char*, FullLines, char&);
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// The same loop, with the vector kernel inlined.
-__attribute__((target("ssse3"))) char* put_full_lines_ssse3(char* out,
-                                                            FullLines full,
-                                                            char& next) {
-  for (std::size_t i = 0; i < full.lines; ++i, full.bytes += k_line_bytes) {
-    *out++ = encode_value(k_line_bytes);
-    groups_ssse3(out, full.bytes);
-    out = put_line_frame(out + 4 * (k_line_bytes / 3), next, full.eol);
-  }
-  return out;
+__attribute__((target("ssse3"), flatten)) char* put_full_lines_ssse3(
+    char* out, FullLines full, char& next) {
+  return put_full_lines<write_full_line_groups_ssse3>(out, full, next);
+}
+
+__attribute__((target("avx2"), flatten)) char* put_full_lines_avx2(
+    char* out, FullLines full, char& next) {
+  return put_full_lines<write_full_line_groups_avx2>(out, full, next);
 }
 #endif
 
-LineEncoder line_encoder(LineWay way) {
+LinesEncoder lines_encoder(LineWay way) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (way == LineWay::ssse3) return write_full_line_groups_ssse3;
+  if (way == LineWay::ssse3) return put_full_lines_ssse3;
+  if (way == LineWay::avx2) return put_full_lines_avx2;
 #endif
-  if (way == LineWay::words) return write_full_line_groups_words;
-  return write_full_line_groups;
+  if (way == LineWay::words)
+    return put_full_lines<write_full_line_groups_words>;
+  return put_full_lines<write_full_line_groups>;
 }
 
 }  // namespace
@@ -369,6 +416,7 @@ LineEncoder line_encoder(LineWay way) {
 bool line_way_available(LineWay way) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if (way == LineWay::ssse3) return __builtin_cpu_supports("ssse3");
+  if (way == LineWay::avx2) return __builtin_cpu_supports("avx2");
 #endif
   return way == LineWay::portable || way == LineWay::words;
 }
@@ -383,6 +431,8 @@ namespace {
 LineWay line_way() {
   switch (kernel()) {
     case Kernel::avx2:
+      if (line_way_available(LineWay::avx2)) return LineWay::avx2;
+      [[fallthrough]];
     case Kernel::ssse3:
       if (line_way_available(LineWay::ssse3)) return LineWay::ssse3;
       return LineWay::words;
@@ -422,6 +472,7 @@ void encode_body(EncoderState& state) {
   std::array<unsigned char, k_line_bytes> chunk{};
   const LineWay way = line_way();
   const LineEncoder encode_full_line = line_encoder(way);
+  const LinesEncoder encode_full_lines = lines_encoder(way);
   // Wider than the counts it is compared with, so a part of 32767 lines
   // still ends.
   int part_lines = k_first_part_lines;
@@ -447,15 +498,9 @@ void encode_body(EncoderState& state) {
       if (state.split)
         lines = std::min(lines, static_cast<std::size_t>(std::max(
                                     1, state.lines_per_part - part_lines + 1)));
-      const FullLines full{ready.data(), lines, eol};
-      char* p = reinterpret_cast<char*>(o);
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-      if (way == LineWay::ssse3)
-        p = put_full_lines_ssse3(p, full, state.next_sequence);
-      else
-#endif
-        p = put_full_lines(p, full, state.next_sequence, encode_full_line);
-      o = reinterpret_cast<unsigned char*>(p);
+      o = reinterpret_cast<unsigned char*>(
+          encode_full_lines(reinterpret_cast<char*>(o),
+                            {ready.data(), lines, eol}, state.next_sequence));
       std::memcpy(chunk.data(), ready.data() + (lines - 1) * k_chunk_size,
                   k_chunk_size);
       take_text(state.input, lines * k_chunk_size);

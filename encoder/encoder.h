@@ -109,8 +109,8 @@ void write_group(char* out, unsigned char b0, unsigned char b1,
 // all give the same characters, and encode_body takes the one of the kernel
 // in force (textstream/tuning.h): twelve-bit look-ups for the general path,
 // arithmetic on eight characters a step in an ordinary register, or
-// sixteen in a vector.
-enum class LineWay { portable, ssse3, words };
+// sixteen or thirty-two in a vector.
+enum class LineWay { portable, ssse3, words, avx2 };
 [[nodiscard]] bool line_way_available(LineWay way);
 void write_full_line_groups_by(LineWay way, char* out,
                                const unsigned char* bytes);

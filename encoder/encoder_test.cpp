@@ -92,3 +92,27 @@ TEST(Encoder, every_way_of_encoding_a_full_line_agrees_with_the_groups) {
     }
   }
 }
+
+// The ways added for the kernels the programs can be forced to, against
+// the plain groups; and every way gives the same text for a whole file.
+TEST(Encoder, every_kernel_encodes_full_lines_alike) {
+  std::mt19937 random(46);
+  for (int round = 0; round < 2000; ++round) {
+    std::array<unsigned char, k_line_bytes> bytes;
+    for (auto& b : bytes) b = static_cast<unsigned char>(random());
+    if (round == 0) bytes.fill(0x00);
+    if (round == 1) bytes.fill(0xFF);
+    std::string expected;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+      auto group = encode_group(bytes[i], bytes[i + 1], bytes[i + 2]);
+      expected.append(group.data(), group.size());
+    }
+    for (LineWay way : {LineWay::words, LineWay::avx2}) {
+      if (!line_way_available(way)) continue;
+      SCOPED_TRACE(way == LineWay::words ? "words" : "avx2");
+      std::string got(4 * (k_line_bytes / 3), '?');
+      write_full_line_groups_by(way, got.data(), bytes.data());
+      ASSERT_EQ(got, expected) << "round " << round;
+    }
+  }
+}
