@@ -1,6 +1,7 @@
 // Fuzz target: arbitrary archive text through the scan and the extraction.
 //
-// The first byte chooses the run settings, the rest is the archive. Members
+// The first byte chooses the run settings (bits 0 to 3) and the kernel and
+// block size (bits 4 to 7, tune_by_choice), the rest is the archive. Members
 // are extracted into a scratch directory that is emptied after each input;
 // anything new beside it, or an archive changed by its own scan, aborts.
 #include <fcntl.h>
@@ -85,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   if (size == 0) return 0;
   const RunSettings settings = settings_from(data[0]);
+  tune_by_choice(data[0] >> 4);
   // libFuzzer's own paths may be relative: come back before returning.
   const int home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (home < 0 || chdir(g_scratch.c_str()) != 0)

@@ -1,6 +1,7 @@
 // Runs b7d in-process on arbitrary input. The first byte chooses -d (bit 0)
-// and -n (bit 1); the rest is the text, written to a scratch file that the
-// decoder opens. Decoded and include files live in the same scratch
+// and -n (bit 1), and with bits 2 to 5 the kernel and block size
+// (tune_by_choice); the rest is the text, written to a scratch file that
+// the decoder opens. Decoded and include files live in the same scratch
 // directory (-s and -t), which is emptied after every input.
 #include <dirent.h>
 #include <fcntl.h>
@@ -75,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::vector<std::string> args;
   if ((data[0] & 1) != 0) args.emplace_back("-d");
   if ((data[0] & 2) != 0) args.emplace_back("-n");
+  tune_by_choice(data[0] >> 2);
   for (const char* arg :
        {"-s", g_scratch.c_str(), "-t", g_scratch.c_str(), "in"})
     args.emplace_back(arg);

@@ -1,7 +1,7 @@
 """Seeds of archive_fuzz: a settings byte (1 list, 2 verbose, 4 select a,
-b.txt and the archive's own name, 8 -u) and then an archive, from the
-shapes the end-to-end tests use, lines longer than a read piece among
-them."""
+b.txt and the archive's own name, 8 -u; the high four bits the kernel and
+block size) and then an archive, from the shapes the end-to-end tests use,
+lines longer than a read piece among them."""
 
 
 def section(name, body, marker=b"END_OF_FILE", word=b"sed 's/^X//'"):
@@ -64,6 +64,8 @@ KITS.update(LONG_KITS)
 def seeds():
     found = {}
     for name, kit in KITS.items():
-        for flags in (0, 1, 2, 4, 8):
+        # Bits 4 to 7: the general path, the portable kernels and the
+        # widest, with blocks of 7 and 64 bytes.
+        for flags in (0, 1, 2, 4, 8, 0x50, 0x60, 0x70, 0xB0, 0xB8):
             found["%s-%d" % (name, flags)] = bytes([flags]) + kit
     return found

@@ -2,7 +2,7 @@
 b7e writes for examples/notes.txt, whole and in parts pasted into one
 file, and a mail of 26 parts whose last include leads back to its start by
 each way there is. The first byte of a seed chooses -d (bit 0) and -n
-(bit 1)."""
+(bit 1), and the kernel and block size (bits 2 to 5)."""
 
 import subprocess
 import sys
@@ -51,4 +51,8 @@ def seeds():
     for name, data in inputs.items():
         for flags, suffix in ((0, ""), (1, "-d"), (2, "-n"), (3, "-d-n")):
             out[name + suffix] = bytes([flags]) + data
+        # The general path, the portable kernels and the widest, each with
+        # blocks of 7 and of 64 bytes (bits 2 to 5).
+        for tune in (1 | 4, 2 | 8, 3 | 4, 3 | 8):
+            out["%s-tuned%d" % (name, tune)] = bytes([tune << 2]) + data
     return out
