@@ -355,7 +355,7 @@ struct LineRun {
   unsigned char* o_end;
   std::string_view marker;
   int drop;
-  std::string_view eol;
+  bool crlf;  // the output's line end: CR LF, or LF
 };
 enum class RunStop { marker, block_end, odd_line, room };
 
@@ -512,8 +512,7 @@ RunStop pass_run(LineRun& run) {
   unsigned char* const o_end = run.o_end;
   const std::string_view marker = run.marker;
   const int drop = run.drop;
-  const unsigned char eol0 = static_cast<unsigned char>(run.eol[0]);
-  const bool eol2 = run.eol.size() == 2;
+  const bool crlf = run.crlf;
   // Bulk copying needs a line that the marker cannot begin, and stays
   // before the block's last LF, so that it never takes part of a line that
   // runs on past the block; it leaves room for the rest of its last line.
@@ -566,8 +565,8 @@ RunStop pass_run(LineRun& run) {
       break;
     }
     // A text line end is CR LF, a binary one LF.
-    if (eol2) *q++ = k_cr;
-    *q++ = eol0 == k_cr ? k_lf : eol0;
+    if (crlf) *q++ = k_cr;
+    *q++ = k_lf;
     o = q;
     p = next;
   }
@@ -809,7 +808,7 @@ LinesPassed pass_lines(InStream& in, OutStream& out, std::string_view marker,
                 out.block + out.capacity,
                 marker,
                 drop,
-                line_end(out)};
+                out.mode == StreamMode::text};
     RunStop stop = RunStop::room;
 #if defined(__x86_64__)
     if (way == ExpandWay::avx2) stop = pass_run_avx2(run);
