@@ -158,7 +158,7 @@ class ArcpryUnixTest(ProgramTest):
         kit = (b"sed 's/^X//' > ../up.txt << 'E'\nXup\nE\n"
                b"sed 's/^X//' > link/new/evil.sh << 'E'\nXevil\nE\n"
                b"sed 's/^X//' > kept.txt << 'E'\nXkept\nE\n")
-        run = self.unpack(kit)
+        run = self.unpack(kit, status=1)
         self.assertEqual(run.stderr, crlf(
             b"\narcpry: ../up.txt: not extracted: the name has a \"..\" "
             b"component\n\narcpry: Not a directory\n"))
@@ -170,7 +170,8 @@ class ArcpryUnixTest(ProgramTest):
         kit = (b"sed 's/^X/Y/' > swap.txt << 'E'\nXone\nE\n"
                b"sed -n 's/^X//p' > quiet.txt << 'E'\nXtwo\nE\n"
                b"sed 's/^X//' > fine.txt << 'E'\nXthree\nE\n")
-        run = self.unpack(kit)
+        # Not what a shell makes: the status says so.
+        run = self.unpack(kit, status=1)
         warning = (b"\narcpry: %s: its opening line's command is not one that "
                    b"-u knows; the body is written as it stands\n")
         self.assertEqual(run.stderr, crlf(warning % b"swap.txt" +
@@ -219,7 +220,7 @@ class ArcpryUnixTest(ProgramTest):
         for body, content in cases:
             with self.subTest(body=body):
                 kit = b"sed 's/^X//' > cut.txt << 'E'\n" + body
-                run = self.unpack(kit)
+                run = self.unpack(kit, status=1)
                 self.assertEqual(self.read("cut.txt"), content)
                 self.assertEqual(self.shell_tree(kit), {"cut.txt": content})
                 self.assertIn(b"the file may be cut short", run.stderr)

@@ -1,0 +1,181 @@
+// A kit's cd lines, variables, links and copies, read as literal words.
+#include "archive/flow.h"
+
+#include <algorithm>
+
+namespace {
+
+// The words of a command, the redirections and the words they take left
+// out.
+std::vector<std::string> plain_words(const ShellCommand& command) {
+  std::vector<std::string> words;
+  bool target = false;
+  for (const ShellToken& token : command.tokens) {
+    if (token.kind == ShellToken::Kind::redirect) {
+      target = true;
+    } else if (target) {
+      target = false;
+    } else {
+      words.push_back(token.text);
+    }
+  }
+  return words;
+}
+
+// The here-document that a line's last << or <<- opens, if it opens one.
+struct HereDocument {
+  std::string endmarker;
+  bool strip_tabs = false;
+};
+std::optional<HereDocument> here_document(
+    const std::vector<ShellToken>& tokens) {
+  std::optional<HereDocument> found;
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    const ShellToken& token = tokens[i];
+    if (token.kind == ShellToken::Kind::redirect &&
+        token.text.starts_with("<<") &&
+        tokens[i + 1].kind == ShellToken::Kind::word)
+      found = HereDocument{unquoted(tokens[i + 1].text), token.text == "<<-"};
+  }
+  return found;
+}
+
+void change_folder(Folder& folder, const std::optional<std::string>& target) {
+  // cd alone goes home, cd - to the folder before: neither is known here.
+  if (!target || target->empty() || *target == "-" ||
+      target->starts_with('/')) {
+    folder.absolute = true;
+    return;
+  }
+  for (std::size_t start = 0; start <= target->size();) {
+    const std::size_t stop = std::min(target->find('/', start), target->size());
+    const std::string part = target->substr(start, stop - start);
+    start = stop + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == ".." && !folder.parts.empty() && folder.parts.back() != "..")
+      folder.parts.pop_back();
+    else
+      folder.parts.push_back(part);
+  }
+}
+
+// NAME=value words: the value of each, or none when a shell would give it
+// one that is not known here.
+bool is_assignment(std::string_view word) {
+  const std::size_t equals = word.find('=');
+  return equals != std::string_view::npos &&
+         is_shell_name(word.substr(0, equals));
+}
+
+void assign(ShellVariables& variables, std::string_view word) {
+  const std::size_t equals = word.find('=');
+  const std::string name(word.substr(0, equals));
+  if (auto value = expanded(word.substr(equals + 1), variables, false))
+    variables[name] = std::move(*value);
+  else
+    variables.erase(name);  // its use is refused, never guessed
+}
+
+std::optional<FlowStep::Copy> member_copy(const KitState& kit,
+                                          const std::vector<std::string>& w) {
+  if (w.size() != 3 || (w[0] != "ln" && w[0] != "cp")) return std::nullopt;
+  const auto from = expanded(w[1], kit.variables, true);
+  const auto to = expanded(w[2], kit.variables, true);
+  if (!from || !to || is_outside(kit.folder)) return std::nullopt;
+  FlowStep::Copy copy{*from, joined_path(kit.folder, *from), *to,
+                      joined_path(kit.folder, *to)};
+  if (!kit.made.contains(copy.from_path)) return std::nullopt;
+  return copy;
+}
+
+}  // namespace
+
+bool is_outside(const Folder& folder) {
+  return folder.absolute ||
+         (!folder.parts.empty() && folder.parts.front() == "..");
+}
+
+std::string joined_path(const Folder& folder, std::string_view name) {
+  std::string path;
+  const auto add = [&path](std::string_view part) {
+    if (part.empty() || part == ".") return;
+    if (!path.empty()) path.push_back('/');
+    path.append(part);
+  };
+  for (const std::string& part : folder.parts) add(part);
+  for (std::size_t start = 0; start <= name.size();) {
+    const std::size_t stop = std::min(name.find('/', start), name.size());
+    add(name.substr(start, stop - start));
+    start = stop + 1;
+  }
+  return path;
+}
+
+void start_kit(KitState& kit) {
+  kit.folder = Folder{};
+  kit.variables.clear();
+}
+
+ShellOpening shell_opening(std::string_view line) {
+  const std::vector<ShellToken> tokens = shell_tokens(line);
+  ShellOpening opening;
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    const ShellToken& token = tokens[i];
+    if (token.kind != ShellToken::Kind::redirect ||
+        tokens[i + 1].kind != ShellToken::Kind::word)
+      continue;
+    if (token.text == ">" || token.text == ">>" || token.text == ">|") {
+      opening.target = tokens[i + 1].text;
+      opening.append = token.text == ">>";
+    }
+  }
+  if (const auto document = here_document(tokens)) {
+    opening.endmarker = document->endmarker;
+    opening.strip_tabs = document->strip_tabs;
+  }
+  return opening;
+}
+
+MemberPath member_path(const KitState& kit, std::string_view word) {
+  MemberPath member;
+  const auto value = expanded(word, kit.variables, false);
+  if (!value) {
+    member.name = member.path = std::string(word);
+    member.fault = MemberPath::Fault::expands;
+    return member;
+  }
+  member.name = *value;
+  member.path = joined_path(kit.folder, *value);
+  // An absolute name is refused by its own rule, wherever the kit is.
+  if (is_outside(kit.folder) && !value->starts_with('/')) {
+    member.path = member.name;
+    member.fault = MemberPath::Fault::outside;
+  }
+  return member;
+}
+
+FlowStep follow_line(KitState& kit, std::string_view line) {
+  const std::vector<ShellToken> tokens = shell_tokens(line);
+  FlowStep step;
+  if (const auto document = here_document(tokens)) {
+    step.endmarker = document->endmarker;
+    step.strip_tabs = document->strip_tabs;
+  }
+  for (const ShellCommand& command : shell_commands(tokens)) {
+    // What a subshell does ends with it.
+    if (command.in_subshell) continue;
+    const std::vector<std::string> words = plain_words(command);
+    if (words.empty()) continue;
+    if (words[0] == "cd") {
+      if (words.size() > 2) continue;  // not a cd that a shell takes
+      change_folder(kit.folder, words.size() == 1
+                                    ? std::nullopt
+                                    : expanded(words[1], kit.variables, true));
+    } else if (std::all_of(words.begin(), words.end(), is_assignment)) {
+      for (const std::string& word : words) assign(kit.variables, word);
+    } else if (auto copy = member_copy(kit, words)) {
+      step.copy = std::move(copy);
+    }
+  }
+  return step;
+}

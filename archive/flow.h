@@ -1,0 +1,89 @@
+// The flow of a kit outside its bodies, as arcpry -u follows it: the folder
+// its cd lines move to, the variables it sets, the links and copies it
+// makes of its members. Only literal words are read; nothing in a line is
+// ever run, and nothing is expanded from a command. Nothing here prints,
+// exits or touches a file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "archive/shell_words.h"
+
+// Where the kit's cd lines have led, from the working directory.
+struct Folder {
+  // Components beneath the working directory; leading ".." components
+  // when a relative cd climbed above it.
+  std::vector<std::string> parts;
+  bool absolute = false;  // an absolute or unknowable cd: no way back in
+};
+
+// Outside the working directory: no member is made there.
+[[nodiscard]] bool is_outside(const Folder& folder);
+
+// The path from the working directory of a name given in folder, with
+// empty and "." components dropped.
+[[nodiscard]] std::string joined_path(const Folder& folder,
+                                      std::string_view name);
+
+// A member the run has made.
+struct MadeMember {
+  std::optional<std::uint64_t> size;  // the bytes -u writes, when known
+  bool shell_bytes = false;  // the file holds, read as text, what -u writes
+};
+
+// What the run knows of the kit it unpacks. The folder and the variables
+// belong to one archive, as each kit runs in a shell of its own; the
+// members made, the -x names met and the losses belong to the whole run.
+struct KitState {
+  Folder folder;
+  ShellVariables variables;
+  std::unordered_map<std::string, MadeMember> made;  // by path
+  std::unordered_set<std::string> matched;           // -x names met
+  bool lost = false;  // a member met was not written whole
+};
+
+// A new archive: at the top, with no variables.
+void start_kit(KitState& kit);
+
+// What a -u opening line asks for, read as a shell reads it: the word its
+// output goes to (as it stands, for member_path to expand) and whether it
+// appends, the end marker of its here-document, quotes removed and never
+// expanded, and whether leading tabs go (<<-).
+struct ShellOpening {
+  std::optional<std::string> target;
+  bool append = false;
+  std::optional<std::string> endmarker;
+  bool strip_tabs = false;
+};
+[[nodiscard]] ShellOpening shell_opening(std::string_view line);
+
+// Where a member named by the word goes.
+struct MemberPath {
+  std::string name;  // the word's value, or the word itself when it has none
+  std::string path;  // from the working directory
+  enum class Fault { none, expands, outside } fault = Fault::none;
+};
+[[nodiscard]] MemberPath member_path(const KitState& kit,
+                                     std::string_view word);
+
+// What a line between the members asks for, once the folder and the
+// variables have followed it.
+struct FlowStep {
+  // A here-document: its body is data for the command, passed over up to
+  // this end marker.
+  std::optional<std::string> endmarker;
+  bool strip_tabs = false;
+  // ln A B or cp A B of a member made earlier in the run: B is to become
+  // a copy of A. The names as the line gives them, and their paths.
+  struct Copy {
+    std::string from_name, from_path, to_name, to_path;
+  };
+  std::optional<Copy> copy;
+};
+[[nodiscard]] FlowStep follow_line(KitState& kit, std::string_view line);
