@@ -40,22 +40,44 @@ std::optional<HereDocument> here_document(
   return found;
 }
 
-void change_folder(Folder& folder, const std::optional<std::string>& target) {
+// One component of a cd path.
+void enter(const KitState& kit, Folder& folder, const std::string& part) {
+  if (part.empty() || part == ".") return;
+  if (part == "..") {
+    if (!folder.parts.empty())
+      folder.parts.pop_back();
+    else if (folder.up < kit.home.size())
+      ++folder.up;
+    else if (kit.home.empty())
+      ++folder.up;  // above a folder of unknown name
+    return;
+  }
+  // Above the working directory, the name of the folder on the way down
+  // to it leads back.
+  if (folder.up > 0 && folder.parts.empty() && folder.up <= kit.home.size() &&
+      kit.home[kit.home.size() - folder.up] == part) {
+    --folder.up;
+    return;
+  }
+  folder.parts.push_back(part);
+}
+
+void change_folder(KitState& kit, const std::optional<std::string>& target) {
+  Folder& folder = kit.folder;
   // cd alone goes home, cd - to the folder before: neither is known here.
   if (!target || target->empty() || *target == "-" ||
-      target->starts_with('/')) {
-    folder.absolute = true;
+      (target->starts_with('/') && kit.home.empty())) {
+    folder.lost = true;
     return;
+  }
+  if (target->starts_with('/')) {
+    folder.parts.clear();
+    folder.up = kit.home.size();  // at the root
   }
   for (std::size_t start = 0; start <= target->size();) {
     const std::size_t stop = std::min(target->find('/', start), target->size());
-    const std::string part = target->substr(start, stop - start);
+    enter(kit, folder, target->substr(start, stop - start));
     start = stop + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == ".." && !folder.parts.empty() && folder.parts.back() != "..")
-      folder.parts.pop_back();
-    else
-      folder.parts.push_back(part);
   }
 }
 
@@ -90,10 +112,7 @@ std::optional<FlowStep::Copy> member_copy(const KitState& kit,
 
 }  // namespace
 
-bool is_outside(const Folder& folder) {
-  return folder.absolute ||
-         (!folder.parts.empty() && folder.parts.front() == "..");
-}
+bool is_outside(const Folder& folder) { return folder.lost || folder.up > 0; }
 
 std::string joined_path(const Folder& folder, std::string_view name) {
   std::string path;
@@ -168,9 +187,9 @@ FlowStep follow_line(KitState& kit, std::string_view line) {
     if (words.empty()) continue;
     if (words[0] == "cd") {
       if (words.size() > 2) continue;  // not a cd that a shell takes
-      change_folder(kit.folder, words.size() == 1
-                                    ? std::nullopt
-                                    : expanded(words[1], kit.variables, true));
+      change_folder(kit, words.size() == 1
+                             ? std::nullopt
+                             : expanded(words[1], kit.variables, true));
     } else if (std::all_of(words.begin(), words.end(), is_assignment)) {
       for (const std::string& word : words) assign(kit.variables, word);
     } else if (auto copy = member_copy(kit, words)) {

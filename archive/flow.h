@@ -15,15 +15,18 @@
 
 #include "archive/shell_words.h"
 
-// Where the kit's cd lines have led, from the working directory.
+// Where the kit's cd lines have led, from the working directory, read as
+// a shell reads a cd path: ".." takes back the component before it.
 struct Folder {
-  // Components beneath the working directory; leading ".." components
-  // when a relative cd climbed above it.
+  std::size_t up = 0;  // levels above the working directory
+  // Components beneath the working directory, or beneath the folder `up`
+  // levels above it.
   std::vector<std::string> parts;
-  bool absolute = false;  // an absolute or unknowable cd: no way back in
+  bool lost = false;  // cd alone, cd -, a name not known: no way back
 };
 
-// Outside the working directory: no member is made there.
+// Outside the working directory: no member is made there until a cd
+// comes back in.
 [[nodiscard]] bool is_outside(const Folder& folder);
 
 // The path from the working directory of a name given in folder, with
@@ -41,6 +44,10 @@ struct MadeMember {
 // belong to one archive, as each kit runs in a shell of its own; the
 // members made, the -x names met and the losses belong to the whole run.
 struct KitState {
+  // The working directory's own path, components from the root; empty
+  // when unknown. With it a cd that climbs above the working directory or
+  // names it by an absolute path can come back in.
+  std::vector<std::string> home;
   Folder folder;
   ShellVariables variables;
   std::unordered_map<std::string, MadeMember> made;  // by path

@@ -9,6 +9,7 @@ namespace {
 std::string path_after(const std::vector<std::string>& lines,
                        std::string_view word) {
   KitState kit;
+  kit.home = {"tmp", "scratch"};
   for (const std::string& line : lines) (void)follow_line(kit, line);
   const MemberPath member = member_path(kit, word);
   switch (member.fault) {
@@ -36,17 +37,22 @@ TEST(Flow, cd_lines_move_the_members_beneath_the_working_directory) {
       {{"then", "\tcd lib"}, "lib/f"},
       {{"cd ./a//b/."}, "a/b/f"},
       {{"d=src", "cd $d"}, "src/f"},
-      // A cd that leaves, and the ways back in and not.
+      // A cd that leaves, and the ways back in and not; the working
+      // directory is /tmp/scratch.
       {{"cd .."}, "(outside)"},
-      {{"cd ..", "cd scratch"}, "(outside)"},
+      {{"cd ..", "cd scratch"}, "f"},
+      {{"cd ..", "cd other"}, "(outside)"},
+      {{"cd ..", "cd other", "cd ../scratch/lib"}, "lib/f"},
       {{"cd lib", "cd ../.."}, "(outside)"},
-      {{"cd ..", "cd lib"}, "(outside)"},
-      {{"cd a", "cd ../../x", "cd ../a"}, "(outside)"},
       {{"cd ../lib"}, "(outside)"},
+      {{"cd ../../../../tmp/scratch"}, "f"},
       {{"cd a", "cd ../b"}, "b/f"},
       {{"cd /tmp"}, "(outside)"},
-      {{"cd /tmp", "cd .."}, "(outside)"},
-      {{"cd"}, "(outside)"},
+      {{"cd /tmp", "cd scratch/lib"}, "lib/f"},
+      {{"cd /tmp/scratch/lib"}, "lib/f"},
+      {{"cd /tmp/scratch/../x"}, "(outside)"},
+      {{"cd /"}, "(outside)"},
+      {{"cd", "cd /tmp/scratch"}, "(outside)"},
       {{"cd -"}, "(outside)"},
       {{"cd $nowhere"}, "(outside)"},
       // What a subshell does or a cd that a shell refuses changes nothing.

@@ -2,7 +2,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <system_error>
+#include <vector>
 
 #include "archive/archive.h"
 #include "archive/checks.h"
@@ -474,6 +477,18 @@ MemberOutcome copybody_as_shell(const ScanStreams& streams,
 
 namespace {
 
+// The working directory's own path, components from the root; empty when
+// it cannot be told.
+std::vector<std::string> working_directory() {
+  std::error_code error;
+  const std::filesystem::path cwd = std::filesystem::current_path(error);
+  std::vector<std::string> parts;
+  if (error) return parts;
+  for (const std::filesystem::path& part : cwd.relative_path())
+    if (!part.empty()) parts.push_back(part.string());
+  return parts;
+}
+
 // One archive's scan: what it reads and writes, what the run knows of the
 // kit, the lines about the member made last, and the line buffer.
 struct Scan {
@@ -778,6 +793,7 @@ void disembowel(const RunSettings& settings, const ScanStreams& streams,
                 KitState& kit) {
   if (settings.verbose) write_message(streams.output, k_msg_entering);
   start_kit(kit);
+  if (settings.as_shell && kit.home.empty()) kit.home = working_directory();
   const auto line = std::make_unique_for_overwrite<char[]>(k_line_piece);
   Scan scan{settings, streams, kit, {}, {line.get(), k_line_piece}};
   for (;;) {
