@@ -62,14 +62,23 @@ struct BodyEnd {
   bool as_shell = false;    // an empty end marker ends at an empty line only
 };
 
-// The closing line begins with the end marker. A shell wants the marker
-// alone on its line, so with -u an empty marker ends the body at the first
-// empty line (a CR before its LF allowed), not at once.
-bool closes_body(const BodyEnd& body, std::string_view line) {
+// closes_body for a <<- body or an empty end marker under -u.
+[[gnu::noinline]] bool closes_unusual_body(const BodyEnd& body,
+                                           std::string_view line) {
   if (body.strip_tabs)
     line.remove_prefix(std::min(line.find_first_not_of('\t'), line.size()));
   if (body.as_shell && body.endmarker.empty())
     return line.empty() || line == "\r";
+  return line.starts_with(body.endmarker);
+}
+
+// The closing line begins with the end marker. A shell wants the marker
+// alone on its line, so with -u an empty marker ends the body at the first
+// empty line (a CR before its LF allowed), not at once. Every body line is
+// asked: the usual case stays inline.
+inline bool closes_body(const BodyEnd& body, std::string_view line) {
+  if (body.strip_tabs || (body.as_shell && body.endmarker.empty()))
+    return closes_unusual_body(body, line);
   return line.starts_with(body.endmarker);
 }
 
