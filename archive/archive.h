@@ -65,6 +65,9 @@ constexpr const char* k_msg_folder_outside =
 constexpr const char* k_msg_made_twice =
     "\narcpry: %s: made a second time in this run; the file made before is "
     "replaced\n";
+constexpr const char* k_msg_copy_forgotten =
+    "\narcpry: %s: not copied: this run remembers only the first %zu "
+    "members it made\n";
 constexpr const char* k_msg_size_differs =
     "\narcpry: %s: %ju bytes, the kit says %ju\n";
 constexpr const char* k_msg_md5_differs = "\narcpry: %s: md5 differs\n";

@@ -256,3 +256,20 @@ std::optional<std::string> file_md5(const std::string& path, StreamMode mode) {
   }
   return text;
 }
+
+std::optional<std::uint64_t> text_length(const std::string& path,
+                                         std::uint64_t raw) {
+  InStream in;
+  if (!open_input(in, path.c_str(), StreamMode::binary)) return std::nullopt;
+  std::uint64_t length = 0;
+  while (raw > 0) {
+    std::span<const unsigned char> bytes = read_some(in);
+    if (bytes.empty()) return std::nullopt;
+    bytes = bytes.first(
+        static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), raw)));
+    raw -= bytes.size();
+    length += bytes.size() - static_cast<std::size_t>(
+                                 std::count(bytes.begin(), bytes.end(), k_cr));
+  }
+  return length;
+}

@@ -43,6 +43,11 @@ struct KitSays {
 
 constexpr std::size_t k_md5_digits = 32;
 
+// What a text stream delivers of the first `raw` bytes of a file: their
+// count less their CRs. None if they cannot be read.
+[[nodiscard]] std::optional<std::uint64_t> text_length(const std::string& path,
+                                                       std::uint64_t raw);
+
 // The MD5 digest of a file's bytes as 32 lower-case hexadecimal digits,
 // read through a stream of mode; none if it cannot be read whole.
 [[nodiscard]] std::optional<std::string> file_md5(const std::string& path,

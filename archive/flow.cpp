@@ -106,7 +106,8 @@ std::optional<FlowStep::Copy> member_copy(const KitState& kit,
   if (!from || !to || is_outside(kit.folder)) return std::nullopt;
   FlowStep::Copy copy{*from, joined_path(kit.folder, *from), *to,
                       joined_path(kit.folder, *to)};
-  if (!kit.made.contains(copy.from_path)) return std::nullopt;
+  copy.remembered = kit.made.contains(copy.from_path);
+  if (!copy.remembered && !kit.forgetting) return std::nullopt;
   return copy;
 }
 
@@ -128,6 +129,13 @@ std::string joined_path(const Folder& folder, std::string_view name) {
     start = stop + 1;
   }
   return path;
+}
+
+void remember(KitState& kit, const std::string& path) {
+  if (kit.made.size() < k_max_remembered)
+    kit.made.insert(path);
+  else if (!kit.made.contains(path))
+    kit.forgetting = true;
 }
 
 void start_kit(KitState& kit) {

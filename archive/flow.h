@@ -5,7 +5,6 @@
 // exits or touches a file.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,11 +33,10 @@ struct Folder {
 [[nodiscard]] std::string joined_path(const Folder& folder,
                                       std::string_view name);
 
-// A member the run has made.
-struct MadeMember {
-  std::optional<std::uint64_t> size;  // the bytes -u writes, when known
-  bool shell_bytes = false;  // the file holds, read as text, what -u writes
-};
+// The most members a run remembers making: memory stays bounded whatever
+// the kits hold. Past it a member made twice goes without its warning, and
+// a copy of a member not remembered is refused with a message.
+constexpr std::size_t k_max_remembered = 65536;
 
 // What the run knows of the kit it unpacks. The folder and the variables
 // belong to one archive, as each kit runs in a shell of its own; the
@@ -50,10 +48,16 @@ struct KitState {
   std::vector<std::string> home;
   Folder folder;
   ShellVariables variables;
-  std::unordered_map<std::string, MadeMember> made;  // by path
-  std::unordered_set<std::string> matched;           // -x names met
+  // The paths of the members made with -u, from the working directory.
+  std::unordered_set<std::string> made;
+  bool forgetting = false;  // more were made than are remembered
+  // The -x names met, viewing the selection's own copies.
+  std::unordered_set<std::string_view> matched;
   bool lost = false;  // a member met was not written whole
 };
+
+// Notes a member made at path.
+void remember(KitState& kit, const std::string& path);
 
 // A new archive: at the top, with no variables.
 void start_kit(KitState& kit);
@@ -87,9 +91,11 @@ struct FlowStep {
   std::optional<std::string> endmarker;
   bool strip_tabs = false;
   // ln A B or cp A B of a member made earlier in the run: B is to become
-  // a copy of A. The names as the line gives them, and their paths.
+  // a copy of A. The names as the line gives them, and their paths. A is
+  // not remembered when the run has made too many members to tell.
   struct Copy {
     std::string from_name, from_path, to_name, to_path;
+    bool remembered = true;
   };
   std::optional<Copy> copy;
 };

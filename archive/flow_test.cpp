@@ -98,7 +98,7 @@ TEST(Flow, variables_name_members_and_anything_unknown_is_refused) {
   KitState kit;
   (void)follow_line(kit, "cd lib");
   (void)follow_line(kit, "f=x");
-  kit.made["a"] = {};
+  remember(kit, "a");
   start_kit(kit);
   EXPECT_EQ(member_path(kit, "f").path, "f");
   EXPECT_EQ(member_path(kit, "$f").fault, MemberPath::Fault::expands);
@@ -135,7 +135,7 @@ TEST(Flow, opening_lines_as_a_shell_reads_them) {
 
 TEST(Flow, links_and_copies_of_members_made_and_here_documents) {
   KitState kit;
-  kit.made["lib/a.c"] = {};
+  remember(kit, "lib/a.c");
   (void)follow_line(kit, "cd lib");
   FlowStep step = follow_line(kit, "ln a.c b.c");
   ASSERT_TRUE(step.copy);
@@ -152,6 +152,15 @@ TEST(Flow, links_and_copies_of_members_made_and_here_documents) {
   EXPECT_EQ(step.endmarker, "SHAR_EOF");
   EXPECT_TRUE(step.strip_tabs);
   EXPECT_EQ(follow_line(kit, "echo '<< E'").endmarker, std::nullopt);
+  // Past the members a run remembers, a copy's source cannot be told.
+  for (std::size_t i = kit.made.size(); i <= k_max_remembered; ++i)
+    remember(kit, "m" + std::to_string(i));
+  EXPECT_TRUE(kit.forgetting);
+  EXPECT_EQ(kit.made.size(), k_max_remembered);
+  step = follow_line(kit, "cp x.c y.c");
+  ASSERT_TRUE(step.copy);
+  EXPECT_FALSE(step.copy->remembered);
+  EXPECT_TRUE(follow_line(kit, "cp a.c y.c").copy->remembered);
 }
 
 }  // namespace

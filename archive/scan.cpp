@@ -498,6 +498,15 @@ std::vector<std::string> working_directory() {
   return parts;
 }
 
+// What the member made last came to, for the checks after it.
+struct LastMember {
+  std::optional<std::uint64_t> size;  // the bytes -u writes of it, if known
+  // Without -u, the raw bytes of the file it went on from (>>), still to be
+  // counted as -u counts them.
+  std::uint64_t went_on_from = 0;
+  bool shell_bytes = false;  // read as text, the file is what -u writes
+};
+
 // One archive's scan: what it reads and writes, what the run knows of the
 // kit, the lines about the member made last, and the line buffer.
 struct Scan {
@@ -505,6 +514,7 @@ struct Scan {
   const ScanStreams& streams;
   KitState& kit;
   CheckWindow window;
+  LastMember last;
   std::span<char> buf;
 };
 
@@ -541,12 +551,22 @@ void hear_check(Scan& scan, std::string_view line) {
   const KitSays says = read_check(scan.window, line, scan.kit);
   if (says.kind == KitSays::Kind::nothing) return;
   const std::string& path = scan.window.path;
-  const MadeMember& made = scan.kit.made[path];
+  LastMember& last = scan.last;
   if (says.kind == KitSays::Kind::size) {
-    if (made.size) report_size_check(scan, path, *made.size, says.size);
+    if (last.size && last.went_on_from > 0) {
+      // The DOS text it went on from counts without its CRs, as -u writes
+      // it.
+      const auto before = text_length(path, last.went_on_from);
+      if (before)
+        *last.size += *before;
+      else
+        last.size.reset();
+      last.went_on_from = 0;
+    }
+    if (last.size) report_size_check(scan, path, *last.size, says.size);
     return;
   }
-  if (!made.shell_bytes) return;
+  if (!last.shell_bytes) return;
   const auto digest = file_md5(
       path, scan.settings.as_shell ? StreamMode::binary : StreamMode::text);
   if (!digest) return;
@@ -600,6 +620,14 @@ void copy_made_member(Scan& scan, const FlowStep::Copy& copy) {
   MemberSpec spec;
   spec.shown = spec.name = copy.to_name;
   spec.path = copy.to_path;
+  if (!copy.remembered) {
+    write_message(streams.errors,
+                  format_text(k_msg_copy_forgotten,
+                              shown_text(streams.errors, spec.shown).c_str(),
+                              k_max_remembered));
+    note_loss(scan);
+    return;
+  }
   if (name_safety(copy.from_name) != NameSafety::safe ||
       !may_create(streams, spec)) {
     note_loss(scan);
@@ -627,7 +655,7 @@ void copy_made_member(Scan& scan, const FlowStep::Copy& copy) {
     note_loss(scan);
     return;
   }
-  scan.kit.made[copy.to_path] = scan.kit.made[copy.from_path];
+  remember(scan.kit, copy.to_path);
   if (scan.settings.verbose)
     write_message(
         streams.output,
@@ -686,8 +714,9 @@ bool selects(Scan& scan, const MemberSpec& spec) {
   if (scan.settings.selcount == 0) return true;
   bool taken = false;
   for (const std::string* name : {&spec.name, &spec.path}) {
-    if (selected(scan.settings, *name) == 0) continue;
-    scan.kit.matched.insert(*name);
+    const auto found = scan.settings.selnames.find(*name);
+    if (found == scan.settings.selnames.end()) continue;
+    scan.kit.matched.insert(*found);
     taken = true;
   }
   return taken;
@@ -739,19 +768,13 @@ bool make_member(Scan& scan, const MemberNames& names,
     note_loss(scan);
     return true;
   }
-  MadeMember made;
-  made.shell_bytes = outcome.shell_bytes;
-  if (outcome.tally.known) made.size = outcome.tally.bytes;
-  if (!settings.as_shell && outcome.start != 0) {
-    // What -u writes of the file it went on from is known only if this
-    // run made it.
-    const auto before = scan.kit.made.find(spec.path);
-    const bool known = before != scan.kit.made.end() && before->second.size;
-    if (made.size && known) *made.size += *before->second.size;
-    if (!known) made.size.reset();
-    made.shell_bytes = made.shell_bytes && known && before->second.shell_bytes;
-  }
-  scan.kit.made[spec.path] = made;
+  LastMember& last = scan.last;
+  last = LastMember{};
+  last.shell_bytes = outcome.shell_bytes;
+  if (outcome.tally.known) last.size = outcome.tally.bytes;
+  if (!settings.as_shell && outcome.start > 0)
+    last.went_on_from = static_cast<std::uint64_t>(outcome.start);
+  if (settings.as_shell) remember(scan.kit, spec.path);
   open_window(scan.window, spec.path);
   return true;
 }
@@ -804,7 +827,7 @@ void disembowel(const RunSettings& settings, const ScanStreams& streams,
   start_kit(kit);
   if (settings.as_shell && kit.home.empty()) kit.home = working_directory();
   const auto line = std::make_unique_for_overwrite<char[]>(k_line_piece);
-  Scan scan{settings, streams, kit, {}, {line.get(), k_line_piece}};
+  Scan scan{settings, streams, kit, {}, {}, {line.get(), k_line_piece}};
   for (;;) {
     const LinePiece head = fetchline(streams.archive, 1, scan.buf);
     // The text after the last line feed is not examined.

@@ -332,7 +332,9 @@ class ArcpryUnixTest(ProgramTest):
     def test_appending_goes_on_from_the_earlier_piece(self):
         first = (b"sed 's/^X//' > long.c << 'EOF'\nXpart one\nEOF\n"
                  b"sed 's/^X//' >> long.c << 'EOF'\nXpart two\nEOF\n")
-        second = b"sed 's/^X//' >> long.c << 'EOF'\nXpart three\nEOF\n"
+        # The size check counts the whole file, pieces before included.
+        second = (b"sed 's/^X//' >> long.c << 'EOF'\nXpart three\nEOF\n"
+                  b"if test 29 -ne `wc -c < long.c`; then echo bad; fi\n")
         fresh = b"sed 's/^X//' >> new.c << 'EOF'\nXstarts a file\nEOF\n"
         whole = {"long.c": b"part one\npart two\npart three\n",
                  "new.c": b"starts a file\n"}
@@ -342,9 +344,11 @@ class ArcpryUnixTest(ProgramTest):
                 self.clear()
                 self.write("one.kit", first)
                 self.write("two.kit", second + fresh)
-                run = self.run_program(*args, "one.kit", "two.kit")
+                run = self.run_program(*args, "-v", "one.kit", "two.kit")
                 self.assertStatus(run, 0)
                 self.assertEqual(run.stderr, b"")
+                self.assertIn(crlf(b"arcpry: long.c: 29 bytes, as the kit "
+                                   b"says\n"), run.stdout)
                 made = tree(self.dir, skip=("one.kit", "two.kit"))
                 self.assertEqual(made, whole if args else {
                     name: crlf(data) for name, data in whole.items()})
@@ -354,7 +358,10 @@ class ArcpryUnixTest(ProgramTest):
                 self.write("two.kit", second + fresh)
                 self.assertStatus(self.run_program(*args, "one.kit"), 0)
                 os.chmod(self.dir / "long.c", 0o640)
-                self.assertStatus(self.run_program(*args, "two.kit"), 0)
+                run = self.run_program(*args, "-v", "two.kit")
+                self.assertStatus(run, 0)
+                self.assertIn(crlf(b"arcpry: long.c: 29 bytes, as the kit "
+                                   b"says\n"), run.stdout)
                 made = tree(self.dir, skip=("one.kit", "two.kit"))
                 self.assertEqual(made["long.c"], whole["long.c"] if args
                                  else crlf(whole["long.c"]))
