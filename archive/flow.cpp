@@ -103,7 +103,9 @@ std::optional<FlowStep::Copy> member_copy(const KitState& kit,
   if (w.size() != 3 || (w[0] != "ln" && w[0] != "cp")) return std::nullopt;
   const auto from = expanded(w[1], kit.variables, true);
   const auto to = expanded(w[2], kit.variables, true);
-  if (!from || !to || is_outside(kit.folder)) return std::nullopt;
+  // An absolute source is no member of the kit's.
+  if (!from || !to || from->starts_with('/') || is_outside(kit.folder))
+    return std::nullopt;
   FlowStep::Copy copy{*from, joined_path(kit.folder, *from), *to,
                       joined_path(kit.folder, *to)};
   copy.remembered = kit.made.contains(copy.from_path);

@@ -143,8 +143,9 @@ TEST(Flow, links_and_copies_of_members_made_and_here_documents) {
   EXPECT_EQ(step.copy->to_path, "lib/b.c");
   EXPECT_EQ(step.copy->to_name, "b.c");
   EXPECT_TRUE(follow_line(kit, "f=a.c; cp $f sub/c.c").copy);
-  for (const char* line : {"ln -s a.c b.c", "cp x.c b.c", "ln a.c", "mv a.c b",
-                           "cp a.c b.c d", "cp a.c $unknown"}) {
+  for (const char* line :
+       {"ln -s a.c b.c", "cp x.c b.c", "ln a.c", "mv a.c b", "cp a.c b.c d",
+        "cp a.c $unknown", "cp /lib/a.c b.c"}) {
     SCOPED_TRACE(line);
     EXPECT_FALSE(follow_line(kit, line).copy);
   }

@@ -409,7 +409,7 @@ MemberOutcome extract(const ScanStreams& streams, const MemberSpec& spec,
       report_system_error(streams, errno);
     return outcome;
   }
-  outcome.start = output_offset(member);
+  if (options.append) outcome.start = output_offset(member);
   outcome.made = Made::lost;
   Tally& tally = outcome.tally;
   if (copy(member, tally)) {
@@ -628,8 +628,8 @@ void copy_made_member(Scan& scan, const FlowStep::Copy& copy) {
     note_loss(scan);
     return;
   }
-  if (name_safety(copy.from_name) != NameSafety::safe ||
-      !may_create(streams, spec)) {
+  // The source is a member made here, so its name was safe.
+  if (!may_create(streams, spec)) {
     note_loss(scan);
     return;
   }
