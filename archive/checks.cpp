@@ -91,7 +91,8 @@ std::optional<std::uint64_t> number_in(std::string_view word) {
   const auto [end, error] =
       std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (error != std::errc{} || end == digits.data()) return std::nullopt;
-  const std::string_view rest(end, digits.data() + digits.size() - end);
+  const std::string_view rest =
+      digits.substr(static_cast<std::size_t>(end - digits.data()));
   if (!rest.empty() && k_blanks.find(rest.front()) == std::string_view::npos)
     return std::nullopt;
   return value;
