@@ -220,6 +220,16 @@ class ArcpryTest(ProgramTest):
         self.assertEqual(run.read("b"), crlf(b"b\n"))
         self.assertEqual(run.stderr, b"")
 
+    def test_a_dash_after_the_here_document_sign_lets_tabs_stand(self):
+        # The end marker is E, not -E, and may follow tabs; the body keeps
+        # its tabs in DOS text.
+        run = self.run_program("-b", stdin=b"cat > t <<-E\n\tXa\nXb\n\t\tE\n" +
+                               section(b"f", b"Xf\n"))
+        self.assertStatus(run, 0)
+        self.assertEqual(run.stdout, extracting(b"t", b"f"))
+        self.assertEqual(run.read("t"), crlf(b"\tXa\nb\n"))
+        self.assertEqual(run.read("f"), crlf(b"f\n"))
+
     def test_an_empty_end_marker_closes_at_the_first_line(self):
         run = self.run_program("-b", stdin=b"cat > e << ''\nXbody\n" +
                                section(b"f", b"Xf\n"))

@@ -128,6 +128,8 @@ class FaultsTest(ProgramTest):
             # A member that fails makes the status 1; the scan goes on.
             ("arcpry member", "full", ("arcpry", "a.kit"), 1,
              extracting(b"full", b"after"), perror("full: " + too_large)),
+            ("arcpry -u member", "full", ("arcpry", "-u", "a.kit"), 1,
+             extracting(b"full", b"after"), perror("full: " + too_large)),
         ]
         for label, target, args, status, stdout, stderr in cases:
             with self.subTest(program=label):
@@ -139,6 +141,8 @@ class FaultsTest(ProgramTest):
                                   if n.startswith(".b7tmp.")], [])
                 if label == "arcpry member":
                     self.assertEqual(self.read("after"), b"kept\r\n")
+                if label == "arcpry -u member":
+                    self.assertEqual(self.read("after"), b"kept\n")
                 self.take_files([target, "after"])
 
     def test_a_full_disk_as_standard_output(self):
