@@ -81,21 +81,23 @@ void change_folder(KitState& kit, const std::optional<std::string>& target) {
   }
 }
 
-// NAME=value words: the value of each, or none when a shell would give it
-// one that is not known here.
+// A word that a shell takes for an assignment, NAME=value.
 bool is_assignment(std::string_view word) {
   const std::size_t equals = word.find('=');
   return equals != std::string_view::npos &&
          is_shell_name(word.substr(0, equals));
 }
 
+// Sets the variable of a NAME=value word. A value that a shell would give
+// and that is not known here leaves it unset: its use is then refused,
+// never guessed.
 void assign(ShellVariables& variables, std::string_view word) {
   const std::size_t equals = word.find('=');
   const std::string name(word.substr(0, equals));
   if (auto value = expanded(word.substr(equals + 1), variables, false))
     variables[name] = std::move(*value);
   else
-    variables.erase(name);  // its use is refused, never guessed
+    variables.erase(name);
 }
 
 std::optional<FlowStep::Copy> member_copy(const KitState& kit,

@@ -751,7 +751,8 @@ bool make_member(Scan& scan, const MemberNames& names,
     note_loss(scan);
     return pass_over_body(scan, body, false);
   }
-  if (settings.as_shell && !spec.append)
+  if (settings.as_shell && !spec.append &&
+      name_safety(spec.name) == NameSafety::safe)
     warn_if_made(scan, spec.path, spec.shown);
   const MemberOutcome outcome =
       settings.as_shell ? copybody_as_shell(streams, spec, rule)
