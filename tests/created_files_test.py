@@ -107,7 +107,7 @@ class CreatedFilesTest(ProgramTest):
         self.assertEqual(run.stdout,
                          crlf(b"b7d: Cannot open output file: docs/evil.sh\n"))
         run = self.run_program("a.kit", program="arcpry")
-        self.assertStatus(run, 0)
+        self.assertStatus(run, 1)
         self.assertEqual(run.stderr, crlf(b"\narcpry: Not a directory\n"))
         self.assertEqual(self.read("after"), b"a\r\n")
         self.assertEqual(os.listdir(self.outside), [])
@@ -173,6 +173,7 @@ class CreatedFilesTest(ProgramTest):
                     if label == "b7d":
                         self.assertStatus(run, 4)
                     elif label == "arcpry":
+                        self.assertStatus(run, 1)
                         self.assertEqual(run.stderr, crlf(
                             b"\narcpry: No such device or address\n"))
                     else:

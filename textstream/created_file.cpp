@@ -166,6 +166,34 @@ bool may_replace(int dir, const std::string& leaf) {
   return faccessat(dir, leaf.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
+// Copies the regular file at leaf into fd, the fresh temporary file, and
+// gives fd its permission bits. Nothing at leaf leaves fd empty.
+bool copy_existing(int dir, const std::string& leaf, int fd) {
+  const int from =
+      openat(dir, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (from < 0) return errno == ENOENT;
+  struct stat st {};
+  if (fstat(from, &st) != 0) return close_and_fail(from, errno);
+  // may_replace let nothing else through; what came since is refused.
+  if (!S_ISREG(st.st_mode)) return close_and_fail(from, ENXIO);
+  const PageBuffer block = make_page_buffer(k_block_size);
+  for (;;) {
+    const ssize_t n = ::read(from, block.get(), k_block_size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return close_and_fail(from, errno);
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w =
+          ::write(fd, block.get() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return close_and_fail(from, errno);
+      done += w;
+    }
+  }
+  ::close(from);
+  return fchmod(fd, st.st_mode & 07777) == 0;
+}
+
 int free_slot() {
   for (int i = 0; i < k_max_temporaries; ++i)
     if (g_temporaries[i].active == 0) return i;
@@ -219,6 +247,13 @@ bool create_output(OutStream& out, std::string_view path,
   if (fd < 0) return close_and_fail(dir, errno);
   t.dir_fd = dir;
   t.active = 1;
+  if (options.append && !copy_existing(dir, leaf, fd)) {
+    const int error = errno == ELOOP || errno == EMLINK ? ELOOP : errno;
+    (void)unlinkat(dir, t.name.data(), 0);
+    t.active = 0;
+    close_and_fail(fd, error);
+    return close_and_fail(dir, error);
+  }
   std::FILE* file = fdopen(fd, "wb");
   if (file == nullptr) {
     const int error = errno;

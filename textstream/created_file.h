@@ -29,6 +29,11 @@ struct CreateOptions {
   mode_t permissions = 0666;  // the umask applies as for any created file
   std::size_t trusted = 0;
   bool make_directories = false;
+  // The file starts as a copy of the regular file now at its name, with
+  // that file's permission bits, as a shell's ">>" goes on from it; with
+  // nothing there it starts empty. A symbolic link there fails (ELOOP): it
+  // is never followed.
+  bool append = false;
 };
 // The temporary files of created outputs are named so in their directory,
 // followed by six letters and digits.

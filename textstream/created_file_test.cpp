@@ -164,3 +164,52 @@ TEST(CreateOutput, abandoned_or_cut_short_it_never_replaces_a_file) {
   EXPECT_EQ(file_bytes(fresh), "cut");
   EXPECT_TRUE(scratch.temporaries(scratch.path).empty());
 }
+
+TEST(CreateOutput, appending_goes_on_from_a_regular_file_only) {
+  ScratchDir scratch;
+  const fs::path log = scratch.path / "log";
+  std::ofstream(log) << "one\n";
+  fs::permissions(log, fs::perms(0640));
+  const fs::path fresh = scratch.path / "fresh";
+  fs::create_symlink(log, scratch.path / "soft");
+  fs::create_directory(scratch.path / "adir");
+  ASSERT_EQ(mkfifo((scratch.path / "fifo").c_str(), 0644), 0);
+  CreateOptions options = user_path(log);
+  options.append = true;
+  options.mode = StreamMode::binary;
+  for (const fs::path& path : {log, fresh}) {
+    SCOPED_TRACE(path);
+    OutStream out;
+    ASSERT_TRUE(create_output(out, path.string(), options));
+    write_text(out, "two\n");
+    if (path == log) {
+      EXPECT_EQ(file_bytes(log), "one\n");  // not yet
+    }
+    EXPECT_TRUE(close_output(out));
+  }
+  EXPECT_EQ(file_bytes(log), "one\ntwo\n");
+  EXPECT_EQ(fs::status(log).permissions(), fs::perms(0640));
+  EXPECT_EQ(file_bytes(fresh), "two\n");
+  const struct {
+    const char* name;
+    int error;
+  } refused[] = {{"soft", ELOOP}, {"adir", EISDIR}, {"fifo", ENXIO}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = scratch.path / c.name;
+    OutStream out;
+    errno = 0;
+    EXPECT_FALSE(create_output(out, path.string(), options));
+    EXPECT_EQ(errno, c.error);
+  }
+  EXPECT_TRUE(fs::is_symlink(scratch.path / "soft"));
+  EXPECT_EQ(file_bytes(log), "one\ntwo\n");
+  EXPECT_TRUE(scratch.temporaries(scratch.path).empty());
+  {
+    OutStream out;  // cut short: the file it went on from stays whole
+    ASSERT_TRUE(create_output(out, log.string(), options));
+    write_text(out, "cut");
+    EXPECT_EQ(keep_partial_output(out), Kept::existing);
+  }
+  EXPECT_EQ(file_bytes(log), "one\ntwo\n");
+}
