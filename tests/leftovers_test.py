@@ -437,7 +437,9 @@ class LeftoversTest(ProgramTest):
         os.symlink("/dev/null", self.dir / "devnull")
         found.append(("link to /dev/null", "devnull"))
         for label, name in found:
-            opened = self.opens_watched(self.dir / name)
+            # Other programs open /dev/null itself at any time.
+            opened = (self.opens_watched(self.dir / name)
+                      if name != "devnull" else None)
             if opened:
                 opened()
             self.write("in", self.include_text(name.encode()))
@@ -447,7 +449,7 @@ class LeftoversTest(ProgramTest):
                 self.assertEqual(run.stdout,
                                  crlf("b7d: Freopen abort: %s\n" % name))
                 self.assertEqual(self.read("f"), DATA[:45])
-                if opened and name != "devnull":
+                if opened:
                     self.assertEqual(opened(), 0)
                 os.remove(self.dir / "f")
 
