@@ -218,7 +218,9 @@ class CreatedFilesTest(ProgramTest):
                 os.remove(path)
 
     def test_an_interrupted_run_leaves_no_temporary_file(self):
-        for number in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]:
+        for number in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP,
+                       signal.SIGQUIT, signal.SIGUSR1, signal.SIGALRM,
+                       signal.SIGRTMIN]:
             with self.subTest(signal=number):
                 proc, temporary, _ = self.decode_slowly(b"644")
                 proc.send_signal(number)

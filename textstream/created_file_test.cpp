@@ -126,8 +126,55 @@ TEST(CreateOutput, is_created_with_no_more_permission_than_asked) {
     EXPECT_EQ(st.st_mode & 07777 & ~mode, 0u);
     write_text(out, "x");
     EXPECT_TRUE(close_output(out));
-    fs::permissions(path, fs::perms(0600));
+    fs::remove(path);
   }
+}
+
+// A regular file that is replaced keeps its owner's choice, as writing
+// into it would, whatever the umask, within what the caller allows; a new
+// file gets what the caller asks, exactly if asked so.
+TEST(CreateOutput, takes_the_permissions_of_the_file_it_replaces) {
+  ScratchDir scratch;
+  const fs::path path = scratch.path / "file";
+  const mode_t old_umask = umask(022);
+  struct Case {
+    int existing;  // -1: no file there
+    mode_t permissions;
+    mode_t at_most;
+    bool exact;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {0600, 0666, 0777, false, 0600}, {0755, 0666, 0777, false, 0755},
+      {0666, 0666, 0777, false, 0666}, {0755, 0644, 0644, true, 0644},
+      {0600, 0644, 0644, true, 0600},  {0640, 0400, 0400, true, 0400},
+      {-1, 0666, 0777, false, 0644},   {-1, 0666, 0777, true, 0666},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.existing << " "
+                                    << c.permissions << " " << c.at_most);
+    if (c.existing >= 0) {
+      std::ofstream(path) << "old";
+      fs::permissions(path, static_cast<fs::perms>(c.existing));
+    }
+    CreateOptions options = user_path(path);
+    options.permissions = c.permissions;
+    options.replaced_at_most = c.at_most;
+    options.exact_permissions = c.exact;
+    OutStream out;
+    ASSERT_TRUE(create_output(out, path.string(), options));
+    const auto temporaries = scratch.temporaries(scratch.path);
+    ASSERT_EQ(temporaries.size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(stat((scratch.path / temporaries[0]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected);  // from the start
+    write_text(out, "new");
+    ASSERT_TRUE(close_output(out));
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected);
+    fs::remove(path);
+  }
+  umask(old_umask);
 }
 
 TEST(CreateOutput, abandoned_or_cut_short_it_never_replaces_a_file) {

@@ -1,7 +1,12 @@
 // The stream records, file identity and the three standard streams.
 #include "textstream/streams.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 
 #include "textstream/input.h"
 #include "textstream/output.h"
@@ -16,6 +21,40 @@ OutStream g_stderr;
 // stdio keeps pointing at these until the exit has flushed it.
 alignas(k_page_size) char g_stdout_buffer[k_stdout_buffer_size];
 char g_stderr_buffer[4096];
+
+#ifdef O_PATH
+constexpr int k_hold_root_flags = O_PATH | O_DIRECTORY;
+#else
+constexpr int k_hold_root_flags = O_RDONLY | O_DIRECTORY;
+#endif
+
+// Descriptors 0, 1 and 2 are taken by something, so that no file the run
+// opens gets one of them: a program started with standard error closed
+// would otherwise write its messages into the first file it creates.
+// What a closed one gets reads as empty and swallows what is written.
+void hold_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor is this one. Without /dev/null the root
+    // directory holds it: reading and writing it fail, and are reported.
+    // Where not even that opens, nothing safe can be done: the run ends
+    // before it has done anything.
+    int held = ::open("/dev/null", O_RDWR | O_NOCTTY);
+    if (held < 0) held = ::open("/", k_hold_root_flags);
+    if (held != fd) std::_Exit(EXIT_FAILURE);
+  }
+}
+
+// A write to a closed pipe, or past the file-size limit, is a failed write
+// like any other (EPIPE, EFBIG), reported with the program's status for it
+// once the file being written is finished or kept: these signals would end
+// the run in the middle of a file instead.
+void ignore_write_signals() {
+  (void)std::signal(SIGPIPE, SIG_IGN);
+#ifdef SIGXFSZ
+  (void)std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
 
 }  // namespace
 
@@ -49,6 +88,8 @@ bool names_same_file(const char* path, const FileIdentity& id) {
 }
 
 void setup_standard_streams() {
+  hold_standard_descriptors();
+  ignore_write_signals();
   attach_input(g_stdin, STDIN_FILENO, StreamMode::text);
   setup_output(g_stdout, stdout, false, StreamMode::text, g_stdout_buffer,
                sizeof g_stdout_buffer);
