@@ -275,9 +275,10 @@ class LeftoversTest(ProgramTest):
             # the status is that of the failed write, not of the end of input.
             ("b7d cut short", ("b7d", up + "cut"), "full", 18,
              crlf(b"b7d: EOF before end.\n") + write_error, b""),
-            ("arcpry", ("arcpry", up + "a.kit"), "full", 0,
+            # A member not written whole makes arcpry's status 1.
+            ("arcpry", ("arcpry", up + "a.kit"), "full", 1,
              crlf(b"arcpry: Extracting  full\n"), perror("full: " + reason)),
-            ("arcpry cut short", ("arcpry", up + "cut.kit"), "full", 0,
+            ("arcpry cut short", ("arcpry", up + "cut.kit"), "full", 1,
              crlf(b"arcpry: Extracting  full\n"),
              perror("full: the archive ends before the end marker E; the "
                     "file may be cut short") + perror("full: " + reason)),
