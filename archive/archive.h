@@ -12,17 +12,23 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "archive/flow.h"
 #include "archive/strip_rule.h"
 #include "textstream/textstream.h"
 
-// Exit statuses, each beside its message. Nothing that goes wrong inside a
-// scan changes the status.
-constexpr int k_status_done = 0;           // also after the usage box
+// Exit statuses, each beside its message.
+constexpr int k_status_done = 0;           // also after the usage box alone
 constexpr int k_status_cannot_open = 1;    // "\narcpry: %s\n" (system's text)
 constexpr int k_status_output_failed = 1;  // "\narcpry: standard output: %s\n"
 // An archive that cannot be read to its end fails like one that cannot be
 // opened: the archives after it are not read.
 constexpr int k_status_read_failed = 1;  // k_msg_archive_read_failed
+// A member met that was not written whole (each reported as it happens),
+// or a -x name that met no member (k_msg_not_selected); the scan goes on.
+constexpr int k_status_lost = 1;
+// An unknown option or a missing option argument: its message, then the
+// usage box.
+constexpr int k_status_bad_option = 2;
 
 // Messages in the perror form: an empty line, the program's name, the text.
 constexpr const char* k_msg_system_error = "\narcpry: %s\n";
@@ -45,6 +51,26 @@ constexpr const char* k_msg_unknown_script =
     "body is written as it stands\n";
 constexpr const char* k_msg_archive_read_failed =
     "\narcpry: error reading the archive: %s\n";
+constexpr const char* k_msg_not_selected =
+    "\narcpry: %s: no member of the archives has this name\n";
+constexpr const char* k_msg_append_through_link =
+    "\narcpry: %s: not extracted: it would be appended to through a "
+    "symbolic link\n";
+constexpr const char* k_msg_name_expands =
+    "\narcpry: %s: not extracted: the name holds what a shell would expand "
+    "and -u does not know\n";
+constexpr const char* k_msg_folder_outside =
+    "\narcpry: %s: not extracted: a cd of the kit has left the working "
+    "directory\n";
+constexpr const char* k_msg_made_twice =
+    "\narcpry: %s: made a second time in this run; the file made before is "
+    "replaced\n";
+constexpr const char* k_msg_copy_forgotten =
+    "\narcpry: %s: not copied: this run remembers only the first %zu "
+    "members it made\n";
+constexpr const char* k_msg_size_differs =
+    "\narcpry: %s: %ju bytes, the kit says %ju\n";
+constexpr const char* k_msg_md5_differs = "\narcpry: %s: md5 differs\n";
 
 // Listing, verbose and "Extracting" lines, on standard output. Names,
 // markers and lines from the archive in them are shown with their controls
@@ -56,6 +82,11 @@ constexpr std::string_view k_msg_getnames_buf = "Getnames: buf is ";
 constexpr const char* k_msg_extracting = "arcpry: Extracting  %s\n";
 constexpr const char* k_msg_stopping_at = "        stopping at %s\n";
 constexpr const char* k_msg_listed = "%s\n";
+// Checks that passed and copies made, shown under -v.
+constexpr const char* k_msg_size_agrees =
+    "arcpry: %s: %ju bytes, as the kit says\n";
+constexpr const char* k_msg_md5_agrees = "arcpry: %s: md5 as the kit says\n";
+constexpr const char* k_msg_copied = "arcpry: %s: a copy of %s\n";
 // The option parser's two messages, also on standard output.
 constexpr const char* k_msg_illegal_option = "%s%s%c\n";
 constexpr const char* k_msg_illegal_option_text = ": illegal option -- ";
@@ -141,11 +172,14 @@ void read_word(WordReader& word, std::string_view piece);
                                                  std::size_t pos);
 
 // What one opening line gives: its member's name (the word after the last
-// '>') and end marker (the word after the last '<' or "<<"), each none if
-// the line gives none.
+// '>') and end marker (the word after the last '<', "<<" or "<<-"), each
+// none if the line gives none. The name's sign doubled (">>") appends the
+// body to the member; "<<-" lets tabs stand before the end marker.
 struct MemberNames {
   std::optional<std::string> name;
   std::optional<std::string> endmarker;
+  bool append = false;
+  bool strip_tabs = false;
 };
 
 // The words taken at the last two signs of one kind. A later sign replaces
@@ -154,6 +188,8 @@ struct MemberNames {
 // readers take turns, so a line full of signs allocates nothing.
 struct SignWords {
   std::array<WordReader, 2> words;
+  // Per reader: its '>' came right after another, or its "<<" had a '-'.
+  std::array<bool, 2> doubled{};
   std::size_t signs = 0;  // signs met so far, counted up to 2
   std::size_t last = 0;   // the reader of the last sign's word
 };
@@ -164,8 +200,11 @@ struct SignWords {
 struct NameWalk {
   SignWords names;
   SignWords markers;
-  bool after_lt = false;  // a piece ended in a '<' that a second may follow
-  bool ended = false;     // a NUL has ended the line
+  // A piece ended in a '<' that a second may follow (1), or in a "<<" that
+  // a '-' may follow (2).
+  int after_lt = 0;
+  char last_char = 0;  // the last character of the piece before
+  bool ended = false;  // a NUL has ended the line
 };
 // Walks the next piece of the line. Returns the part of it that belongs to
 // the line, which ends at its first NUL.
@@ -197,21 +236,56 @@ enum class NameSafety { safe, absolute, parent_component };
 // 1 if name is in the selection, 0 if not or the selection is empty.
 [[nodiscard]] int selected(const RunSettings& settings, std::string_view name);
 
+// One member as its opening line asks for it.
+struct MemberSpec {
+  std::string shown;  // in messages
+  std::string name;   // as the opening line gives it (with -u, its value)
+  std::string path;   // where it goes, from the working directory
+  std::string endmarker;
+  bool append = false;      // >>: the body goes on from the file there
+  bool strip_tabs = false;  // <<-: tabs may stand before the end marker
+};
+
+// The bytes -u writes (or would write) of a member, while they are known.
+struct Tally {
+  std::uint64_t bytes = 0;
+  bool known = true;
+};
+
+// What became of a member.
+enum class Made {
+  unread,  // not created (refused or failed, and reported); body unread
+  lost,    // created but not whole: cut short or not written (reported)
+  whole,
+};
+struct MemberOutcome {
+  Made made = Made::unread;
+  // With -u the bytes of the file, without it those -u writes of the body.
+  Tally tally;
+  off_t start = 0;  // the bytes it went on from (>>)
+  // The file read as text holds what -u writes of it (so its digest can be
+  // checked).
+  bool shell_bytes = false;
+};
+
 // Creates the member file and copies the body into it up to the closing
-// line, the one that begins with endmarker. With strip 1 a leading prefix
-// character is dropped from every body line. A member that cannot or must
-// not be created leaves the body unread.
+// line, the one that begins with its end marker. With strip 1 a leading
+// prefix character is dropped from every body line; rule is what -u would
+// strip, for the tally. A member that cannot or must not be created leaves
+// the body unread.
+MemberOutcome copybody(const ScanStreams& streams, int strip,
+                       const MemberSpec& spec, char prefix,
+                       const StripRule& rule);
 // With -u: creates the member as a shell would, with the directories its
 // name needs, and copies the body into it through a binary stream, each
 // line losing what rule says.
-void copybody_as_shell(const ScanStreams& streams, const std::string& name,
-                       std::string_view endmarker, const StripRule& rule);
-void copybody(const ScanStreams& streams, int strip, const std::string& name,
-              std::string_view endmarker, char prefix);
+MemberOutcome copybody_as_shell(const ScanStreams& streams,
+                                const MemberSpec& spec, const StripRule& rule);
 
-// Scans one archive to its end, listing or extracting its members. Reports
-// what goes wrong and never exits.
-void disembowel(const RunSettings& settings, const ScanStreams& streams);
+// Scans one archive to its end, listing or extracting its members, and
+// keeps kit up to date. Reports what goes wrong and never exits.
+void disembowel(const RunSettings& settings, const ScanStreams& streams,
+                KitState& kit);
 
 // -------- Command line --------
 
@@ -239,7 +313,8 @@ struct OptionParser {
 // The usage box, margins and line ends included.
 [[nodiscard]] std::string arcpry_usage_box();
 
-[[noreturn]] void usage();
+// Shows the usage box and ends with status.
+[[noreturn]] void usage(int status);
 
 [[noreturn]] void fail(int status, const char* format, ...)
     __attribute__((format(printf, 2, 3)));

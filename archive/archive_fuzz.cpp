@@ -94,9 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   write_archive(data + 1, size - 1);
   {
     InStream archive;
-    if (!open_input(archive, k_archive_name, StreamMode::text))
+    if (!open_input(archive, k_archive_name,
+                    settings.as_shell ? StreamMode::binary : StreamMode::text))
       broken("cannot open the archive");
-    disembowel(settings, {archive, g_output, g_errors});
+    KitState kit;
+    disembowel(settings, {archive, g_output, g_errors}, kit);
   }
   const std::string after = read_back(k_archive_name);
   const std::string_view before(reinterpret_cast<const char*>(data + 1),

@@ -17,22 +17,26 @@ bool keep(WordReader& word, char c) {
   return false;
 }
 
-void add_sign(SignWords& signs) {
+void add_sign(SignWords& signs, bool doubled) {
   if (signs.signs > 0) signs.last ^= 1;
   signs.signs = std::min<std::size_t>(signs.signs + 1, 2);
   WordReader& word = signs.words[signs.last];
   word.phase = WordReader::Phase::blanks;
   word.text.clear();
+  signs.doubled[signs.last] = doubled;
 }
 
 // Where the words of the last two signs of one kind in a piece begin.
 struct PieceSigns {
   std::array<std::size_t, 2> starts{};  // the one before the last, the last
+  std::array<bool, 2> doubled{};
   std::size_t count = 0;
 
-  void add(std::size_t start) {
+  void add(std::size_t start, bool twice) {
     starts[0] = starts[1];
     starts[1] = start;
+    doubled[0] = doubled[1];
+    doubled[1] = twice;
     ++count;
   }
 };
@@ -51,7 +55,7 @@ void take_signs(SignWords& signs, const PieceSigns& found,
     read_word(signs.words[signs.last], piece);
   }
   for (std::size_t i = 2 - fresh; i < 2; ++i) {
-    add_sign(signs);
+    add_sign(signs, found.doubled[i]);
     read_word(signs.words[signs.last], piece.substr(found.starts[i]));
   }
 }
@@ -62,11 +66,28 @@ void take_signs(SignWords& signs, const PieceSigns& found,
   return std::string_view::npos;
 }
 
-std::optional<std::string> last_word(const SignWords& signs) {
+// The word that counts, and whether its sign was doubled.
+std::optional<std::string> last_word(const SignWords& signs, bool& doubled) {
+  doubled = false;
   if (signs.signs == 0) return std::nullopt;
-  if (auto word = finish_word(signs.words[signs.last])) return word;
-  if (signs.signs == 2) return finish_word(signs.words[signs.last ^ 1]);
-  return std::nullopt;
+  std::size_t reader = signs.last;
+  auto word = finish_word(signs.words[reader]);
+  if (!word && signs.signs == 2) word = finish_word(signs.words[reader ^= 1]);
+  if (word) doubled = signs.doubled[reader];
+  return word;
+}
+
+// A "<<" ends at `at` in piece: its word begins there, or after a '-'
+// there; a piece that ends first leaves the question to the next.
+void add_here_marker(NameWalk& walk, PieceSigns& markers,
+                     std::string_view piece, std::size_t& at) {
+  if (at == piece.size()) {
+    walk.after_lt = 2;
+    return;
+  }
+  const bool dash = piece[at] == '-';
+  if (dash) ++at;
+  markers.add(at, dash);
 }
 
 }  // namespace
@@ -148,35 +169,48 @@ std::string_view walk_names(NameWalk& walk, std::string_view piece) {
   PieceSigns names;
   PieceSigns markers;
   std::size_t at = 0;
-  if (walk.after_lt && !piece.empty()) {
-    walk.after_lt = false;
-    if (piece[0] == '<') ++at;
-    markers.add(at);
+  if (walk.after_lt != 0 && !piece.empty()) {
+    const int after = walk.after_lt;
+    walk.after_lt = 0;
+    if (after == 2) {
+      add_here_marker(walk, markers, piece, at);
+    } else if (piece[0] == '<') {
+      ++at;
+      add_here_marker(walk, markers, piece, at);
+    } else {
+      markers.add(at, false);
+    }
   }
   while (at < piece.size()) {
     const std::size_t sign = find_sign(piece, at);
     if (sign == std::string_view::npos) break;
     at = sign + 1;
     if (piece[sign] == '>') {
-      names.add(at);
+      names.add(at, (sign > 0 ? piece[sign - 1] : walk.last_char) == '>');
     } else if (at == piece.size()) {
-      walk.after_lt = true;
+      walk.after_lt = 1;
+    } else if (piece[at] == '<') {
+      ++at;
+      add_here_marker(walk, markers, piece, at);
     } else {
-      if (piece[at] == '<') ++at;
-      markers.add(at);
+      markers.add(at, false);
     }
   }
   take_signs(walk.names, names, piece);
   take_signs(walk.markers, markers, piece);
+  if (!piece.empty()) walk.last_char = piece.back();
   return piece;
 }
 
 MemberNames walked_names(NameWalk& walk) {
-  if (walk.after_lt) {
-    walk.after_lt = false;
-    add_sign(walk.markers);
+  if (walk.after_lt != 0) {
+    walk.after_lt = 0;
+    add_sign(walk.markers, false);
   }
-  return {last_word(walk.names), last_word(walk.markers)};
+  MemberNames names;
+  names.name = last_word(walk.names, names.append);
+  names.endmarker = last_word(walk.markers, names.strip_tabs);
+  return names;
 }
 
 MemberNames getnames(std::string_view line) {

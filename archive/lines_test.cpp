@@ -21,11 +21,23 @@ MemberNames walk_every_sign(std::string_view line) {
   for (std::size_t pos = 0; pos < line.size();) {
     if (line[pos] == '<') {
       ++pos;
-      if (pos < line.size() && line[pos] == '<') ++pos;
-      if (auto word = getword(line, pos)) names.endmarker = word;
+      bool dash = false;
+      if (pos < line.size() && line[pos] == '<') {
+        ++pos;
+        dash = pos < line.size() && line[pos] == '-';
+        if (dash) ++pos;
+      }
+      if (auto word = getword(line, pos)) {
+        names.endmarker = word;
+        names.strip_tabs = dash;
+      }
     } else if (line[pos] == '>') {
+      const bool doubled = pos > 0 && line[pos - 1] == '>';
       ++pos;
-      if (auto word = getword(line, pos)) names.name = word;
+      if (auto word = getword(line, pos)) {
+        names.name = word;
+        names.append = doubled;
+      }
     } else {
       ++pos;
     }
@@ -103,6 +115,34 @@ TEST(Getnames, opening_lines_give_name_and_end_marker) {
   }
 }
 
+TEST(Getnames, a_doubled_sign_appends_and_a_dash_lets_tabs_stand) {
+  const struct {
+    const char* line;
+    const char* name;
+    bool append;
+    const char* endmarker;
+    bool strip_tabs;
+  } cases[] = {
+      {"sed 's/^X//' >> log <<-EOF", "log", true, "EOF", true},
+      {"cat <<- 'E E' > f", "f", false, "E E", true},
+      {"cat >>\"a b\" << E", "a b", true, "E", false},
+      {"cat >> a > b <<E", "b", false, "E", false},
+      {"cat > a >> b <<-", "b", true, "(none)", false},
+      {"cat >> a > <<- E <<", "<<-", false, "E", true},
+      {"cat <-E > f", "f", false, "-E", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    for (const MemberNames& names :
+         {getnames(c.line), walk_in_pieces(c.line, {6, 7, 8, 9, 10, 11})}) {
+      EXPECT_STREQ(shown(names.name), c.name);
+      EXPECT_EQ(names.append, c.append);
+      EXPECT_STREQ(shown(names.endmarker), c.endmarker);
+      EXPECT_EQ(names.strip_tabs, c.strip_tabs);
+    }
+  }
+}
+
 TEST(Getnames, the_line_ends_at_its_first_nul) {
   const MemberNames names = getnames("cat > a\0 > b << c"s);
   EXPECT_EQ(names.name, "a");
@@ -117,7 +157,7 @@ TEST(Getnames, the_line_ends_at_its_first_nul) {
 TEST(Getnames, gives_what_a_word_at_every_sign_gives_in_any_pieces) {
   // Lines drawn from the characters that matter, compared with the walk
   // that takes a word at every sign, whole and cut into random pieces.
-  const std::string_view alphabet = "<<>> \t\"'\\ab\0"sv;
+  const std::string_view alphabet = "<<>> \t\"'\\-ab\0"sv;
   std::mt19937 random(4);
   for (int round = 0; round < 20000; ++round) {
     std::string line = "cat";
@@ -131,11 +171,12 @@ TEST(Getnames, gives_what_a_word_at_every_sign_gives_in_any_pieces) {
                  << std::quoted(line) << ", " << cuts.size() << " cuts");
     const MemberNames expected = walk_every_sign(line);
     const MemberNames names = getnames(line);
-    ASSERT_EQ(names.name, expected.name);
-    ASSERT_EQ(names.endmarker, expected.endmarker);
-    const MemberNames pieces = walk_in_pieces(line, cuts);
-    ASSERT_EQ(pieces.name, expected.name);
-    ASSERT_EQ(pieces.endmarker, expected.endmarker);
+    for (const MemberNames& walked : {names, walk_in_pieces(line, cuts)}) {
+      ASSERT_EQ(walked.name, expected.name);
+      ASSERT_EQ(walked.append, expected.append);
+      ASSERT_EQ(walked.endmarker, expected.endmarker);
+      ASSERT_EQ(walked.strip_tabs, expected.strip_tabs);
+    }
   }
 }
 

@@ -1,9 +1,11 @@
 // arcpry's command line: its own option parser, the usage box, and the
 // archives handed in turn to the scan.
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "archive/archive.h"
 #include "textstream/usage_box.h"
@@ -125,9 +127,9 @@ namespace {
 
 }  // namespace
 
-void usage() {
+void usage(int status) {
   write_message(standard_output(), arcpry_usage_box());
-  finish(k_status_done);
+  finish(status);
 }
 
 void fail(int status, const char* format, ...) {
@@ -143,9 +145,32 @@ void fail(int status, const char* format, ...) {
   std::exit(status);
 }
 
+namespace {
+
+// The -x names that met no member, each on a line of its own, in order.
+void report_unmatched(const RunSettings& settings, KitState& kit) {
+  if (settings.listmode || settings.selcount == 0) return;
+  std::vector<std::string_view> unmatched;
+  for (const std::string& name : settings.selnames)
+    if (!kit.matched.contains(name)) unmatched.push_back(name);
+  std::sort(unmatched.begin(), unmatched.end());
+  for (std::string_view name : unmatched)
+    write_message(standard_error(),
+                  format_text(k_msg_not_selected,
+                              shown_text(standard_error(), name).c_str()));
+  if (!unmatched.empty()) kit.lost = true;
+}
+
+[[noreturn]] void finish_run(const RunSettings& settings, KitState& kit) {
+  report_unmatched(settings, kit);
+  finish(kit.lost ? k_status_lost : k_status_done);
+}
+
+}  // namespace
+
 void run_arcpry(std::span<const std::string_view> argv) {
   RunSettings settings;
-  if (argv.size() <= 1) usage();
+  if (argv.size() <= 1) usage(k_status_done);
   OptionParser parser;
   for (;;) {
     const std::int16_t c = getopt(parser, argv, k_option_string);
@@ -168,24 +193,31 @@ void run_arcpry(std::span<const std::string_view> argv) {
         ++settings.selcount;
         break;
       default:
-        usage();
+        usage(k_status_bad_option);
     }
   }
   const ScanStreams streams{standard_input(), standard_output(),
                             standard_error()};
+  // With -u the archive is read as bytes, as a shell reads it: a CR in a
+  // body stays in the member.
+  const StreamMode mode =
+      settings.as_shell ? StreamMode::binary : StreamMode::text;
+  KitState kit;
   const std::size_t first = first_archive(argv);
   if (first == argv.size()) {
-    disembowel(settings, streams);
+    standard_input().mode = mode;
+    disembowel(settings, streams, kit);
     // The scan has reported a read error already.
-    finish(standard_input().error != 0 ? k_status_read_failed : k_status_done);
+    if (standard_input().error != 0) finish(k_status_read_failed);
+    finish_run(settings, kit);
   }
   for (std::size_t i = first; i < argv.size(); ++i) {
     close_input(standard_input());
     // The word is a NUL-terminated argument of the command line.
-    if (!open_input(standard_input(), argv[i].data(), StreamMode::text))
+    if (!open_input(standard_input(), argv[i].data(), mode))
       fail(k_status_cannot_open, k_msg_system_error, std::strerror(errno));
-    disembowel(settings, streams);
+    disembowel(settings, streams, kit);
     if (standard_input().error != 0) finish(k_status_read_failed);
   }
-  finish(k_status_done);
+  finish_run(settings, kit);
 }

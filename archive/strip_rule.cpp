@@ -129,6 +129,11 @@ StripRule rule_for(std::string_view pattern, bool every) {
   rule.kind = StripRule::Kind::unknown;
   const bool anchored = pattern.starts_with('^');
   if (anchored) pattern.remove_prefix(1);
+  if (pattern == ".") {
+    rule.kind = every && !anchored ? StripRule::Kind::all_bytes
+                                   : StripRule::Kind::one_byte;
+    return rule;
+  }
   auto literal = literal_pattern(pattern);
   if (!literal || literal->size() > k_max_strip_text) return rule;
   rule.text = std::move(*literal);
@@ -171,6 +176,8 @@ StripRule sed_rule(const std::vector<std::string>& words) {
     const std::string& w = words[i];
     if (w == "-e" && i + 1 < words.size() && !script) {
       script = words[++i];
+    } else if (w.starts_with("-e") && w.size() > 2 && !script) {
+      script = w.substr(2);  // -e's/^X//' reaches sed as one word
     } else if (!w.starts_with('-') && !script) {
       script = w;
     } else {
@@ -178,6 +185,9 @@ StripRule sed_rule(const std::vector<std::string>& words) {
     }
   }
   if (!script) return {StripRule::Kind::unknown, {}};
+  // Every line is what the address 1,$ picks, as no address does.
+  if (script->starts_with("1,$"))
+    script->erase(0, script->find_first_not_of(" \t", 3));
   auto parts = substitute_parts(*script);
   if (!parts || !(*parts)[1].empty() ||
       ((*parts)[2] != "" && (*parts)[2] != "g"))
@@ -203,4 +213,30 @@ StripRule strip_rule(std::string_view line) {
   if (command == "gres" && words.size() == 3 && words[2].empty())
     return rule_for(words[1], true);
   return {StripRule::Kind::unknown, {}};
+}
+
+std::size_t stripped_length(std::string_view line, const StripRule& rule) {
+  const std::string_view p = rule.text;
+  switch (rule.kind) {
+    case StripRule::Kind::anchored:
+      return line.starts_with(p) ? line.size() - p.size() : line.size();
+    case StripRule::Kind::first:
+      return line.find(p) != std::string_view::npos ? line.size() - p.size()
+                                                    : line.size();
+    case StripRule::Kind::every: {
+      std::size_t length = line.size();
+      for (std::size_t at = line.find(p); at != std::string_view::npos;
+           at = line.find(p, at + p.size()))
+        length -= p.size();
+      return length;
+    }
+    case StripRule::Kind::one_byte:
+      return line.empty() ? 0 : line.size() - 1;
+    case StripRule::Kind::all_bytes:
+      return 0;
+    case StripRule::Kind::none:
+    case StripRule::Kind::unknown:
+      break;
+  }
+  return line.size();
 }

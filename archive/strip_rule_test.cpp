@@ -53,6 +53,17 @@ TEST(StripRule, each_known_command_gives_its_prefix) {
       {"cat > f << E", Kind::none, ""},
       {"cat - > f << \\EOF", Kind::none, ""},
       {"cat << 'EOF' > x", Kind::none, ""},
+      // The address 1,$, a script joined to its -e, any one byte.
+      {"sed '1,$s/^X//' > f << E", Kind::anchored, "X"},
+      {"sed '1,$ s/^X//' > f << E", Kind::anchored, "X"},
+      {"sed -e's/^X//' > f << E", Kind::anchored, "X"},
+      {"sed -es/^X// > f << E", Kind::anchored, "X"},
+      {"sed 's|X||' > f << E", Kind::first, "X"},
+      {"sed 's/^.//' > f << E", Kind::one_byte, ""},
+      {"sed 's/.//' > f << E", Kind::one_byte, ""},
+      {"sed 's/^.//g' > f << E", Kind::one_byte, ""},
+      {"sed '1,$s/.//g' > f << E", Kind::all_bytes, ""},
+      {"sed 's/^\\.//' > f << E", Kind::anchored, "."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -66,7 +77,9 @@ TEST(StripRule, any_other_script_is_unknown) {
   for (const char* line : {
            "sed 's/^X/Y/' > f << E",     // a replacement
            "sed -n 's/^X//p' > f << E",  // an option
-           "sed 's/^.//' > f << E",      // a regular expression
+           "sed 's/^X.//' > f << E",     // a regular expression
+           "sed 's/..//' > f << E",
+           "sed '2,$s/^X//' > f << E",  // an address other than 1,$
            "sed 's/^X*//' > f << E",
            "sed 's/^X//;s/a/b/' > f << E",
            "sed 's/^X//' file > f << E",  // reads a file, not the body
@@ -102,3 +115,22 @@ TEST(StripRule, literal_patterns) {
 }
 
 }  // namespace
+
+TEST(StripRule, stripped_length_is_what_the_copy_leaves) {
+  const struct {
+    const char* line;
+    StripRule rule;
+    std::size_t length;
+  } cases[] = {
+      {"XXa", {Kind::anchored, "X"}, 2}, {"aXX", {Kind::anchored, "X"}, 3},
+      {"aXbX", {Kind::first, "X"}, 3},   {"aXbX", {Kind::every, "X"}, 2},
+      {"XXXX", {Kind::every, "XX"}, 0},  {"XXX", {Kind::every, "XX"}, 1},
+      {"abc", {Kind::one_byte, ""}, 2},  {"", {Kind::one_byte, ""}, 0},
+      {"abc", {Kind::all_bytes, ""}, 0}, {"Xabc", {Kind::none, ""}, 4},
+      {"Xabc", {Kind::unknown, ""}, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(stripped_length(c.line, c.rule), c.length);
+  }
+}

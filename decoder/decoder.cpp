@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "textstream/usage_box.h"
 
@@ -148,7 +150,10 @@ std::string_view next_begin_line(DecoderState& state) {
 // Creates the decoded file for the name of a begin line, with no more
 // permission than the begin line's mode: no set-user, set-group or sticky
 // bit ever comes from a text, and the user's umask governs as for any file
-// created. Only the -t directory is reached as any path is; the name's own
+// created. The mode holds from the start, exactly, whatever a default ACL
+// of the directory would add; a file that is replaced keeps no more than
+// its own bits, so a text cannot open up a file its owner had closed.
+// Only the -t directory is reached as any path is; the name's own
 // directories are resolved beneath it.
 void open_decoded_file(DecoderState& state, const std::string& name,
                        std::uint16_t mode) {
@@ -163,6 +168,8 @@ void open_decoded_file(DecoderState& state, const std::string& name,
   CreateOptions options;
   options.mode = StreamMode::binary;  // the decoded bytes come back exactly
   options.permissions = decoded_mode(state, mode);
+  options.exact_permissions = true;
+  options.replaced_at_most = options.permissions;
   options.trusted = state.target_dir.size();
   if (!create_output(state.output, state.output_name, options))
     fail(k_status_cannot_open_output, k_msg_cannot_open_output, path);
@@ -170,15 +177,12 @@ void open_decoded_file(DecoderState& state, const std::string& name,
 }
 
 // Flushes and closes the decoded file, failures included, and puts it in
-// place with the begin line's mode.
-void finish_decoded_file(DecoderState& state, std::uint16_t mode) {
+// place; it has had its mode since it was created.
+void finish_decoded_file(DecoderState& state) {
   if (!flush_output(state.output)) {
     abandon_output(state.output);
     fail(k_status_sequence_or_write, "%s", k_msg_write_error);
   }
-  // Exactly the mode, whatever a default ACL of the directory would add;
-  // its result is not looked at.
-  (void)fchmod(state.output.fd, decoded_mode(state, mode));
   g_open_output = nullptr;
   if (!close_output(state.output))
     fail(k_status_sequence_or_write, "%s", k_msg_write_error);
@@ -200,7 +204,7 @@ void decode_next_file(DecoderState& state) {
   state.first_line_pending = true;
   state.second_line_pending = false;
   decode_body(state);
-  finish_decoded_file(state, begin.mode);
+  finish_decoded_file(state);
   state.decoded_any = true;
   debug_message(state, "End b7decoding: %s\n", state.output_name.c_str());
 }
@@ -340,19 +344,56 @@ bool handle_keyword_line(DecoderState& state, std::string_view line) {
   return state.output.fd < 0 || !same_file(file, state.output.identity);
 }
 
+int open_retrying(const char* path, int flags) {
+  int fd = -1;
+  do {
+    fd = ::open(path, flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// What an include file is opened with: it never waits, and a terminal never
+// becomes the controlling one.
+constexpr int k_part_flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Opens the file at path for reading, only if it is a plain file; st gets
+// what it is. The name is first taken without opening what it leads to (a
+// link is followed), and the file found there is opened through that hold:
+// a device put in its place between the two is never opened (a tape
+// rewinds when it is), nor a FIFO or socket. Where the system cannot open
+// through a hold (no O_PATH, or no /proc mounted), the name is opened
+// again, and what it leads to then must be the same file.
+int open_plain_file(const char* path, struct stat& st) {
+#ifdef O_PATH
+  const int held = open_retrying(path, O_PATH | O_CLOEXEC);
+  if (held < 0) return -1;
+  int fd = -1;
+  if (fstat(held, &st) == 0 && is_plain_file(st)) {
+    const std::string through = "/proc/self/fd/" + std::to_string(held);
+    fd = open_retrying(through.c_str(), k_part_flags);
+    if (fd < 0 && errno == ENOENT) fd = open_retrying(path, k_part_flags);
+  }
+  ::close(held);
+#else
+  if (stat(path, &st) != 0 || !is_plain_file(st)) return -1;
+  const int fd = open_retrying(path, k_part_flags);
+#endif
+  struct stat opened {};
+  if (fd >= 0 && (fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev ||
+                  opened.st_ino != st.st_ino)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Opens the include file as the input in place of the current one. Only a
-// name that leads to a plain file is opened at all, and the open does not
-// wait, so a FIFO put in its place meanwhile cannot hold it up; the
-// descriptor itself is checked, then blocks again.
+// plain file is opened at all, and the open does not wait; the descriptor
+// is checked, then blocks again.
 void reopen_input(DecoderState& state) {
   const char* path = state.input_name.c_str();
   struct stat st {};
-  if (stat(path, &st) != 0 || !is_plain_file(st))
-    fail(k_status_freopen, k_msg_freopen, path);
-  int fd = -1;
-  do {
-    fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  int fd = open_plain_file(path, st);
   if (fd < 0) fail(k_status_freopen, k_msg_freopen, path);
   const int flags = fcntl(fd, F_GETFL);
   if (!is_new_part_file(state, fd) || flags < 0 ||
@@ -601,7 +642,9 @@ void decoder_exit(int status) {
         put_message(k_msg_kept_existing, name);
         break;
       case Kept::failed:
+        // Status 8 would say that what was decoded is there.
         put_message("%s", k_msg_write_error);
+        status = k_status_sequence_or_write;
         break;
     }
   }

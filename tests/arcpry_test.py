@@ -117,7 +117,7 @@ class ArcpryTest(ProgramTest):
             b" OS:     DOS or OS/2                                      ")
         self.assertTrue(lines[16].startswith(b" \xdb Credits: "))
 
-    def test_bad_options_print_their_message_then_the_usage_box(self):
+    def test_bad_options_print_their_message_then_the_usage_box_status_2(self):
         box = self.run_program().stdout
         argv0 = program_path("arcpry").encode()
         for args, message in [
@@ -128,7 +128,7 @@ class ArcpryTest(ProgramTest):
                 (["-t", "-x"], b": option requires an argument -- x")]:
             with self.subTest(args=args):
                 run = self.run_program(*args, stdin=section(b"f", b"Xa\n"))
-                self.assertStatus(run, 0)
+                self.assertStatus(run, 2)
                 self.assertEqual(run.stdout, argv0 + message + b"\r\n" + box)
                 self.assertEqual(run.stderr, b"")
                 self.assertEqual(self.files(), [])
@@ -220,6 +220,16 @@ class ArcpryTest(ProgramTest):
         self.assertEqual(run.read("b"), crlf(b"b\n"))
         self.assertEqual(run.stderr, b"")
 
+    def test_a_dash_after_the_here_document_sign_lets_tabs_stand(self):
+        # The end marker is E, not -E, and may follow tabs; the body keeps
+        # its tabs in DOS text.
+        run = self.run_program("-b", stdin=b"cat > t <<-E\n\tXa\nXb\n\t\tE\n" +
+                               section(b"f", b"Xf\n"))
+        self.assertStatus(run, 0)
+        self.assertEqual(run.stdout, extracting(b"t", b"f"))
+        self.assertEqual(run.read("t"), crlf(b"\tXa\nb\n"))
+        self.assertEqual(run.read("f"), crlf(b"f\n"))
+
     def test_an_empty_end_marker_closes_at_the_first_line(self):
         run = self.run_program("-b", stdin=b"cat > e << ''\nXbody\n" +
                                section(b"f", b"Xf\n"))
@@ -238,7 +248,7 @@ class ArcpryTest(ProgramTest):
                     os.remove(self.dir / "m")
                 run = self.run_program(
                     "-b", stdin=b"cat > m << EOF\nXone\n" + tail)
-                self.assertStatus(run, 0)
+                self.assertStatus(run, 1)
                 self.assertEqual(run.stdout, extracting(b"m"))
                 self.assertEqual(run.stderr, warning)
                 self.assertEqual(run.read("m"), crlf(content))
@@ -279,7 +289,7 @@ class ArcpryTest(ProgramTest):
                 if (self.dir / "near").exists():
                     os.remove(self.dir / "near")
                 run = self.run_program("-b", stdin=kit + tail)
-                self.assertStatus(run, 0)
+                self.assertStatus(run, 1)
                 self.assertEqual(run.stdout,
                                  extracting(b"long", b"far", b"near"))
                 self.assertEqual(run.stderr, warning)
@@ -382,7 +392,7 @@ class ArcpryTest(ProgramTest):
         self.assertEqual(run.stdout,
                          crlf(b"inner1\ninner2\n" + at_bound + b"\nc\n"))
         run = self.run_program("-b", stdin=kit)
-        self.assertStatus(run, 0)
+        self.assertStatus(run, 1)
         self.assertEqual(run.stdout,
                          extracting(b"inner1", b"inner2", at_bound, b"c"))
         self.assertEqual(run.stderr, perror(b"File name too long"))
@@ -407,16 +417,20 @@ class ArcpryTest(ProgramTest):
     def test_selection_extracts_only_the_names_given(self):
         kit = (section(b"a", b"Xa\n") + section(b"b", b"Xb\n") +
                section(b"c", b"Xc\n") + section(b"b", b"Xb again\n"))
-        cases = [(["-xb"], [b"b", b"b"]),
-                 (["-xc", "-xa", "-xc"], [b"a", b"c"]),
-                 (["-xB"], []),
-                 (["-xa", "-xb", "-xc"], [b"a", b"b", b"c", b"b"])]
-        for args, made in cases:
+        unmatched = b"no member of the archives has this name"
+        cases = [(["-xb"], [b"b", b"b"], b""),
+                 (["-xc", "-xa", "-xc"], [b"a", b"c"], b""),
+                 (["-xB"], [], perror(b"B: " + unmatched)),
+                 (["-xz", "-xa", "-xB"], [b"a"],
+                  perror(b"B: " + unmatched) + perror(b"z: " + unmatched)),
+                 (["-xa", "-xb", "-xc"], [b"a", b"b", b"c", b"b"], b"")]
+        for args, made, stderr in cases:
             with self.subTest(args=args):
                 for name in self.files():
                     os.remove(self.dir / name)
                 run = self.run_program(*args, stdin=kit)
-                self.assertStatus(run, 0)
+                self.assertStatus(run, 1 if stderr else 0)
+                self.assertEqual(run.stderr, stderr)
                 self.assertEqual(run.stdout, extracting(*made))
                 self.assertEqual(self.files(),
                                  sorted(set(n.decode() for n in made)))
@@ -445,9 +459,9 @@ class ArcpryTest(ProgramTest):
                section(b"..", b"Xdots\n") +
                section(b"ok..txt", b"Xok\n"))
         run = self.run_program("-b", stdin=kit, cwd=work)
-        self.assertStatus(run, 0)
+        self.assertStatus(run, 1)
         self.assertEqual(run.stdout, extracting(
-            b"../up.txt", b"inner", absolute, b"sub/../../deep.txt", b"..",
+            b"../up.txt", absolute, b"sub/../../deep.txt", b"..",
             b"ok..txt"))
         self.assertEqual(run.stderr, b"".join([
             perror(b"../up.txt: not extracted: the name has a \"..\" component"),
@@ -455,8 +469,9 @@ class ArcpryTest(ProgramTest):
             perror(b"sub/../../deep.txt: not extracted: the name has a \"..\" "
                    b"component"),
             perror(b"..: not extracted: the name has a \"..\" component")]))
-        # The refused member's body was scanned as ordinary lines.
-        self.assertEqual(sorted(os.listdir(work)), ["inner", "ok..txt"])
+        # The refused member's body was passed over whole: the opening
+        # line inside it made nothing.
+        self.assertEqual(sorted(os.listdir(work)), ["ok..txt"])
         self.assertEqual(os.listdir(self.dir), ["work"])
 
     def test_member_that_cannot_be_created_is_reported_and_the_scan_goes_on(self):
@@ -466,12 +481,14 @@ class ArcpryTest(ProgramTest):
                section(b"adir", b"Xa\n") +
                section(b"after", b"Xafter\n"))
         run = self.run_program("-b", stdin=kit)
-        self.assertStatus(run, 0)
-        self.assertEqual(run.stdout, extracting(b"missing/dir/m", b"inner",
-                                                b"adir", b"after"))
+        self.assertStatus(run, 1)
+        self.assertEqual(run.stdout, extracting(b"missing/dir/m", b"adir",
+                                                b"after"))
         self.assertEqual(run.stderr, perror(b"No such file or directory") +
                          perror(b"Is a directory"))
-        self.assertEqual(run.read("inner"), b"i\r\n")
+        # The body of the member not made holds an opening line: it made
+        # nothing.
+        self.assertFalse((self.dir / "inner").exists())
         self.assertEqual(run.read("after"), b"after\r\n")
 
     def test_member_named_like_the_archive_is_refused(self):
@@ -492,7 +509,7 @@ class ArcpryTest(ProgramTest):
                 else:
                     with open(path, "rb") as archive:
                         run = self.run_on_file(archive)
-                self.assertStatus(run, 0)
+                self.assertStatus(run, 1)
                 self.assertEqual(run.stderr, message)
                 self.assertEqual(self.read("self.kit"), kit)
                 self.assertEqual(self.read("other"), b"o\r\n")
@@ -546,7 +563,7 @@ class ArcpryTest(ProgramTest):
                     else:
                         run = self.run_on_terminal(*args, archive_name)
                         shown = lambda text: text.replace(CONTROLS, SHOWN)
-                    self.assertStatus(run, 0)
+                    self.assertStatus(run, 1 if args == ["-b"] else 0)
                     self.assertEqual(run.stdout, shown(stdout))
                     self.assertEqual(run.stderr, shown(stderr))
                     if args != ["-t"]:

@@ -107,7 +107,7 @@ class CreatedFilesTest(ProgramTest):
         self.assertEqual(run.stdout,
                          crlf(b"b7d: Cannot open output file: docs/evil.sh\n"))
         run = self.run_program("a.kit", program="arcpry")
-        self.assertStatus(run, 0)
+        self.assertStatus(run, 1)
         self.assertEqual(run.stderr, crlf(b"\narcpry: Not a directory\n"))
         self.assertEqual(self.read("after"), b"a\r\n")
         self.assertEqual(os.listdir(self.outside), [])
@@ -173,6 +173,7 @@ class CreatedFilesTest(ProgramTest):
                     if label == "b7d":
                         self.assertStatus(run, 4)
                     elif label == "arcpry":
+                        self.assertStatus(run, 1)
                         self.assertEqual(run.stderr, crlf(
                             b"\narcpry: No such device or address\n"))
                     else:
@@ -217,7 +218,9 @@ class CreatedFilesTest(ProgramTest):
                 os.remove(path)
 
     def test_an_interrupted_run_leaves_no_temporary_file(self):
-        for number in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]:
+        for number in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP,
+                       signal.SIGQUIT, signal.SIGUSR1, signal.SIGALRM,
+                       signal.SIGRTMIN]:
             with self.subTest(signal=number):
                 proc, temporary, _ = self.decode_slowly(b"644")
                 proc.send_signal(number)

@@ -94,13 +94,18 @@ def commands_of(lines, where):
 
 
 def readme_blocks():
-    """The README's code blocks (lines indented by four or more), each a
-    list of (line number, text without the indent)."""
+    """The README's code blocks (lines indented by four or more after an
+    empty line: an indented line that goes on a list item's text is no
+    block), each a list of (line number, text without the indent)."""
     blocks, block, indent = [], [], None
     lines = (ROOT / "README.md").read_text().splitlines()
+    after_empty = True
     for number, line in enumerate(lines + [""], 1):
         depth = len(line) - len(line.lstrip(" "))
-        if line.strip() and depth >= 4 and (indent is None or depth >= indent):
+        starts = indent is None and after_empty
+        after_empty = not line.strip()
+        if line.strip() and depth >= 4 and (starts or (indent is not None and
+                                                       depth >= indent)):
             indent = depth if indent is None else indent
             block.append((number, line[indent:]))
         elif not line.strip() and block:

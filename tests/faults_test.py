@@ -118,8 +118,10 @@ class FaultsTest(ProgramTest):
              crlf("b7e: Error writing f.baa: %s\n" % too_large)),
             ("b7d decoded file", "full", ("b7d", "in"), 18,
              b7d_says("b7d: Error on writing decoded file."), b""),
-            # A member that fails leaves the status as it is.
-            ("arcpry member", "full", ("arcpry", "a.kit"), 0,
+            # A member that fails makes the status 1; the scan goes on.
+            ("arcpry member", "full", ("arcpry", "a.kit"), 1,
+             extracting(b"full", b"after"), perror("full: " + too_large)),
+            ("arcpry -u member", "full", ("arcpry", "-u", "a.kit"), 1,
              extracting(b"full", b"after"), perror("full: " + too_large)),
         ]
         for copies in [100, 3000]:
@@ -138,6 +140,8 @@ class FaultsTest(ProgramTest):
                                       if n.startswith(".b7tmp.")], [])
                     if label == "arcpry member":
                         self.assertEqual(self.read("after"), b"kept\r\n")
+                    if label == "arcpry -u member":
+                        self.assertEqual(self.read("after"), b"kept\n")
                     self.take_files([target, "after"])
 
     def test_a_full_disk_as_standard_output(self):
@@ -202,7 +206,7 @@ class FaultsTest(ProgramTest):
              b"Cannot open f.bab\r\n"),
             ("b7d output", "thing", ("b7d", "in"), 4,
              b7d_says("b7d: Cannot open output file: thing"), b""),
-            ("arcpry member", "thing", ("arcpry", "a.kit"), 0,
+            ("arcpry member", "thing", ("arcpry", "a.kit"), 1,
              extracting(b"thing", b"after"), perror(arcpry_reason)),
         ]
         for label, name, args, status, stdout, stderr in cases:
@@ -357,7 +361,7 @@ class FaultsTest(ProgramTest):
              b7d_says("b7d: Part suffix mismatch: <\xff> instead of <b>."), b"",
              ["chain"]),
             ("arcpry long name", "arcpry", ("in",),
-             member(b"n" * 4096, b"x") + member(b"after", b"a"), 0,
+             member(b"n" * 4096, b"x") + member(b"after", b"a"), 1,
              extracting(b"n" * 4096, b"after"), perror("File name too long"),
              ["after"]),
             # A name or marker beyond 4096 bytes opens no member.
@@ -373,7 +377,7 @@ class FaultsTest(ProgramTest):
              0, extracting(b"k", b"a"), b"", ["a", "k"]),
             ("arcpry hostile names", "arcpry", ("in",),
              member(b"../up", b"x") + member(bytes(self.dir / "abs"), b"x") +
-             member(b"w/../../up", b"x"), 0,
+             member(b"w/../../up", b"x"), 1,
              extracting(b"../up", bytes(self.dir / "abs"), b"w/../../up"),
              perror('../up: not extracted: the name has a ".." component') +
              perror("%s: not extracted: the name is absolute"
@@ -513,7 +517,7 @@ class FaultsTest(ProgramTest):
              ("chain", TABLE.encode() + b"begin 644 out\n" +
               data_lines(b"Cat")[0] + b"\ninclude out\n")),
             ("arcpry member naming its archive", "arcpry", ("self.kit",), None,
-             0, extracting(b"self.kit", b"other"),
+             1, extracting(b"self.kit", b"other"),
              perror("self.kit: not extracted: it is the archive being read"),
              ("self.kit", kit)),
             ("knit b a >> a", "knit", ("b", "a"), "a", 1, None,
@@ -549,15 +553,15 @@ class FaultsTest(ProgramTest):
         # (program, args, input, file m before the run, status, stdout,
         # stderr, files afterwards)
         cases = [
-            ("arcpry", ("cut.kit",), cut, None, 0, extracting(b"m"), warning,
+            ("arcpry", ("cut.kit",), cut, None, 1, extracting(b"m"), warning,
              {"m": b"one\r\nXpart\r\n"}),
             # The next archive is still read from its first line.
-            ("arcpry", ("cut.kit", "later.kit"), cut, None, 0,
+            ("arcpry", ("cut.kit", "later.kit"), cut, None, 1,
              extracting(b"m", b"later"), warning,
              {"m": b"one\r\nXpart\r\n", "later": b"l\r\n"}),
-            ("arcpry", ("cut.kit",), b"cat > m << EOF\nXone\n", None, 0,
+            ("arcpry", ("cut.kit",), b"cat > m << EOF\nXone\n", None, 1,
              extracting(b"m"), warning, {"m": b"one\r\n\r\n"}),
-            ("arcpry", ("cut.kit",), cut, b"old", 0, extracting(b"m"),
+            ("arcpry", ("cut.kit",), cut, b"old", 1, extracting(b"m"),
              warning + kept_arcpry, {"m": b"old"}),
             ("b7d", ("cut.kit",), cut_text, None, 8,
              b7d_says("b7d: EOF before end."), b"", {"m": DATA[:4 * 45]}),

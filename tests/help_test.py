@@ -118,7 +118,7 @@ class HelpTest(ProgramTest):
                 expected = (1, b"", crlf("\narcpry: No such file or directory\n"))
             elif first != "--":
                 letter = first[1]
-                expected = (0, crlf("%s: illegal option -- %s\n" % (
+                expected = (2, crlf("%s: illegal option -- %s\n" % (
                     program_path("arcpry"), letter)) + self.usage_box(name),
                     b"")
         elif name == "knit":

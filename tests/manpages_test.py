@@ -13,7 +13,7 @@ PROGRAMS = ["b7e", "b7d", "arcpry", "knit", "granolit"]
 STATUSES = {
     "b7e": set(range(0, 3)),
     "b7d": set(range(0, 19)),
-    "arcpry": {0, 1},
+    "arcpry": {0, 1, 2},
     "knit": {0, 1},
     "granolit": {0, 1},
 }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <random>
 
 #include "textstream/output.h"
@@ -28,6 +29,42 @@ struct Temporary {
 };
 Temporary g_temporaries[k_max_temporaries];
 
+// The signals whose default ends the run for a reason outside it: each
+// removes the temporary files first and then ends the run by the same
+// signal, so that whoever sent it sees it. Those that tell of a fault of the
+// program itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, and
+// SIGSYS, a system call the program may not make) keep their default, as
+// SIGKILL and SIGSTOP must; SIGPIPE and SIGXFSZ are ignored from the start,
+// so that they fail a write instead (streams.h). The real-time signals
+// join them at run time.
+constexpr int k_ending_signals[] = {
+    SIGHUP,    SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2,
+#ifdef SIGVTALRM
+    SIGVTALRM,
+#endif
+#ifdef SIGPROF
+    SIGPROF,
+#endif
+#ifdef SIGXCPU
+    SIGXCPU,
+#endif
+#if defined(__linux__)  // elsewhere these are ignored by default or missing
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#endif
+};
+sigset_t g_ending_signals;
+// How a shell shows a run ended by a signal; used only if raising the
+// signal again should fail to end it.
+constexpr int k_status_signal_base = 128;
+
 // Only calls that a signal handler may make.
 void remove_temporaries() {
   for (Temporary& t : g_temporaries) {
@@ -37,33 +74,62 @@ void remove_temporaries() {
   }
 }
 
+// Runs with every ending signal held, so a second one cannot cut the
+// clean-up short; the signal raised again is let through alone.
 extern "C" void remove_temporaries_and_die(int signal_number) {
   remove_temporaries();
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  (void)sigaction(signal_number, &action, nullptr);
+  (void)raise(signal_number);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  (void)sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  _exit(k_status_signal_base + signal_number);  // not reached
 }
 
 extern "C" void remove_temporaries_at_exit() { remove_temporaries(); }
 
-// Once, at the first created file: an interrupt, a hang-up or a kill by
-// SIGTERM removes the temporary files first; a signal the caller chose to
-// ignore stays ignored.
+// Once, at the first created file: every ending signal removes the
+// temporary files first. A signal the caller chose to ignore stays ignored,
+// and one that already has a handler keeps it.
 void watch_for_interruptions() {
   static bool watching = false;
   if (watching) return;
   watching = true;
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  sigemptyset(&g_ending_signals);
+  for (const int signal_number : k_ending_signals)
+    sigaddset(&g_ending_signals, signal_number);
+#ifdef SIGRTMIN
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+    sigaddset(&g_ending_signals, signal_number);
+#endif
+  struct sigaction action {};
+  action.sa_handler = remove_temporaries_and_die;
+  action.sa_mask = g_ending_signals;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     struct sigaction old {};
-    if (sigaction(signal_number, nullptr, &old) != 0 ||
-        old.sa_handler == SIG_IGN)
+    if (sigismember(&g_ending_signals, signal_number) != 1 ||
+        sigaction(signal_number, nullptr, &old) != 0 ||
+        (old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL)
       continue;
-    struct sigaction action {};
-    action.sa_handler = remove_temporaries_and_die;
-    sigemptyset(&action.sa_mask);
     (void)sigaction(signal_number, &action, nullptr);
   }
   (void)std::atexit(remove_temporaries_at_exit);
 }
+
+// While one is alive no ending signal is delivered: a temporary file is
+// created and entered in the list as one step, so that no signal finds it
+// there and not listed. What arrived meanwhile is delivered at the end.
+struct EndingSignalsHeld {
+  sigset_t old;
+  EndingSignalsHeld() { (void)sigprocmask(SIG_BLOCK, &g_ending_signals, &old); }
+  ~EndingSignalsHeld() { (void)sigprocmask(SIG_SETMASK, &old, nullptr); }
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+};
 
 std::uint64_t next_random() {
   static std::uint64_t state = (std::uint64_t{std::random_device{}()} << 32) ^
@@ -144,8 +210,11 @@ int open_parent_directory(std::string_view path, const CreateOptions& options,
   return dir;
 }
 
-// Whether the entry at leaf may be replaced by a created file.
-bool may_replace(int dir, const std::string& leaf) {
+// Whether the entry at leaf may be replaced by a created file; a regular
+// file there gives its permission bits to replaced, which is left alone
+// otherwise.
+bool may_replace(int dir, const std::string& leaf,
+                 std::optional<mode_t>& replaced) {
   if (leaf.empty()) {
     errno = EISDIR;
     return false;
@@ -162,8 +231,38 @@ bool may_replace(int dir, const std::string& leaf) {
     errno = ENXIO;  // what opening a FIFO without a reader would say
     return false;
   }
+  replaced = st.st_mode & 0777;
   // A file the user could not write is not replaced either.
   return faccessat(dir, leaf.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// Copies the regular file at leaf into fd, the fresh temporary file, which
+// has already taken its permission bits as any replacing file does.
+// Nothing at leaf leaves fd empty.
+bool copy_existing(int dir, const std::string& leaf, int fd) {
+  const int from =
+      openat(dir, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (from < 0) return errno == ENOENT;
+  struct stat st {};
+  if (fstat(from, &st) != 0) return close_and_fail(from, errno);
+  // may_replace let nothing else through; what came since is refused.
+  if (!S_ISREG(st.st_mode)) return close_and_fail(from, ENXIO);
+  const PageBuffer block = make_page_buffer(k_block_size);
+  for (;;) {
+    const ssize_t n = ::read(from, block.get(), k_block_size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return close_and_fail(from, errno);
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w =
+          ::write(fd, block.get() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return close_and_fail(from, errno);
+      done += w;
+    }
+  }
+  ::close(from);
+  return true;
 }
 
 int free_slot() {
@@ -211,14 +310,31 @@ bool create_output(OutStream& out, std::string_view path,
   const int dir = open_parent_directory(path, options, leaf_view);
   if (dir < 0) return false;
   const std::string leaf(leaf_view);
-  if (!may_replace(dir, leaf)) return close_and_fail(dir, errno);
+  std::optional<mode_t> replaced;
+  if (!may_replace(dir, leaf, replaced)) return close_and_fail(dir, errno);
   const int slot = free_slot();
   if (slot < 0) return close_and_fail(dir, EMFILE);
   Temporary& t = g_temporaries[slot];
-  const int fd = create_temporary(dir, t, options.permissions);
-  if (fd < 0) return close_and_fail(dir, errno);
-  t.dir_fd = dir;
-  t.active = 1;
+  // A file that is replaced keeps what its owner allowed, as writing into
+  // it would, and the umask has no say; a new file gets its own.
+  const mode_t permissions =
+      replaced ? *replaced & options.replaced_at_most : options.permissions;
+  int fd = -1;
+  {
+    const EndingSignalsHeld held;
+    fd = create_temporary(dir, t, permissions);
+    if (fd < 0) return close_and_fail(dir, errno);
+    t.dir_fd = dir;
+    t.active = 1;
+  }
+  if (replaced || options.exact_permissions) (void)fchmod(fd, permissions);
+  if (options.append && !copy_existing(dir, leaf, fd)) {
+    const int error = errno == ELOOP || errno == EMLINK ? ELOOP : errno;
+    (void)unlinkat(dir, t.name.data(), 0);
+    t.active = 0;
+    close_and_fail(fd, error);
+    return close_and_fail(dir, error);
+  }
   if (out.fd >= 0 && out.owns) (void)flush_and_close(out);
   setup_output(out, fd, true, options.mode, nullptr,
                output_block_size(k_output_block_size));

@@ -7,8 +7,12 @@
 // it whole, a failed run leaves it as it was, and a link at the name is
 // replaced as a name, never followed. Directory components that come from
 // input are entered one at a time beneath the user's directory, never
-// through a symbolic link or "..". An interrupt, a hang-up or SIGTERM, and
-// an exit that leaves a file unfinished, remove the temporary files.
+// through a symbolic link or "..". Every signal that ends a run from
+// outside (an interrupt, a hang-up, SIGTERM, SIGQUIT, SIGALRM, the user and
+// real-time signals and the like) removes the temporary files and then
+// ends the run by the same signal; so does an exit that leaves a file
+// unfinished. A temporary file is entered in the list that they empty in
+// the same step as it is created.
 #pragma once
 
 #include <sys/types.h>
@@ -26,20 +30,33 @@
 // creates the missing ones, mode 0777 under the umask).
 struct CreateOptions {
   StreamMode mode = StreamMode::text;
-  mode_t permissions = 0666;  // the umask applies as for any created file
+  // A new file's permission bits; the umask (and a default ACL of the
+  // directory) applies as for any created file, unless exact_permissions.
+  mode_t permissions = 0666;
+  bool exact_permissions = false;
+  // A regular file at the name gives the file that replaces it its own
+  // permission bits, as writing into it would (the umask has no say), but
+  // never more than these.
+  mode_t replaced_at_most = 0777;
   std::size_t trusted = 0;
   bool make_directories = false;
+  // The file starts as a copy of the regular file now at its name, with
+  // that file's permission bits, as a shell's ">>" goes on from it; with
+  // nothing there it starts empty. A symbolic link there fails (ELOOP): it
+  // is never followed.
+  bool append = false;
 };
 // The temporary files of created outputs are named so in their directory,
 // followed by six letters and digits.
 constexpr std::string_view k_temporary_prefix = ".b7tmp.";
 
 // Starts a file to be created at path: a fresh temporary file beside it,
-// created exclusively with permissions. The existing entry at path is not
-// touched: a regular file or a symbolic link is replaced as a name when the
-// file is complete, anything else (a directory: EISDIR; a FIFO, device or
-// socket: ENXIO) is refused at once, as is a regular file that the user may
-// not write (EACCES), as opening it would be. Returns false with errno set.
+// created exclusively, with permissions or those of the file it replaces. The
+// existing entry at path is not touched: a regular file or a symbolic link is
+// replaced as a name when the file is complete, anything else (a directory:
+// EISDIR; a FIFO, device or socket: ENXIO) is refused at once, as is a regular
+// file that the user may not write (EACCES), as opening it would be. Returns
+// false with errno set.
 [[nodiscard]] bool create_output(OutStream& out, std::string_view path,
                                  const CreateOptions& options);
 

@@ -126,8 +126,55 @@ TEST(CreateOutput, is_created_with_no_more_permission_than_asked) {
     EXPECT_EQ(st.st_mode & 07777 & ~mode, 0u);
     write_text(out, "x");
     EXPECT_TRUE(close_output(out));
-    fs::permissions(path, fs::perms(0600));
+    fs::remove(path);
   }
+}
+
+// A regular file that is replaced keeps its owner's choice, as writing
+// into it would, whatever the umask, within what the caller allows; a new
+// file gets what the caller asks, exactly if asked so.
+TEST(CreateOutput, takes_the_permissions_of_the_file_it_replaces) {
+  ScratchDir scratch;
+  const fs::path path = scratch.path / "file";
+  const mode_t old_umask = umask(022);
+  struct Case {
+    int existing;  // -1: no file there
+    mode_t permissions;
+    mode_t at_most;
+    bool exact;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {0600, 0666, 0777, false, 0600}, {0755, 0666, 0777, false, 0755},
+      {0666, 0666, 0777, false, 0666}, {0755, 0644, 0644, true, 0644},
+      {0600, 0644, 0644, true, 0600},  {0640, 0400, 0400, true, 0400},
+      {-1, 0666, 0777, false, 0644},   {-1, 0666, 0777, true, 0666},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.existing << " "
+                                    << c.permissions << " " << c.at_most);
+    if (c.existing >= 0) {
+      std::ofstream(path) << "old";
+      fs::permissions(path, static_cast<fs::perms>(c.existing));
+    }
+    CreateOptions options = user_path(path);
+    options.permissions = c.permissions;
+    options.replaced_at_most = c.at_most;
+    options.exact_permissions = c.exact;
+    OutStream out;
+    ASSERT_TRUE(create_output(out, path.string(), options));
+    const auto temporaries = scratch.temporaries(scratch.path);
+    ASSERT_EQ(temporaries.size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(stat((scratch.path / temporaries[0]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected);  // from the start
+    write_text(out, "new");
+    ASSERT_TRUE(close_output(out));
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected);
+    fs::remove(path);
+  }
+  umask(old_umask);
 }
 
 TEST(CreateOutput, abandoned_or_cut_short_it_never_replaces_a_file) {
@@ -163,4 +210,53 @@ TEST(CreateOutput, abandoned_or_cut_short_it_never_replaces_a_file) {
   }
   EXPECT_EQ(file_bytes(fresh), "cut");
   EXPECT_TRUE(scratch.temporaries(scratch.path).empty());
+}
+
+TEST(CreateOutput, appending_goes_on_from_a_regular_file_only) {
+  ScratchDir scratch;
+  const fs::path log = scratch.path / "log";
+  std::ofstream(log) << "one\n";
+  fs::permissions(log, fs::perms(0640));
+  const fs::path fresh = scratch.path / "fresh";
+  fs::create_symlink(log, scratch.path / "soft");
+  fs::create_directory(scratch.path / "adir");
+  ASSERT_EQ(mkfifo((scratch.path / "fifo").c_str(), 0644), 0);
+  CreateOptions options = user_path(log);
+  options.append = true;
+  options.mode = StreamMode::binary;
+  for (const fs::path& path : {log, fresh}) {
+    SCOPED_TRACE(path);
+    OutStream out;
+    ASSERT_TRUE(create_output(out, path.string(), options));
+    write_text(out, "two\n");
+    if (path == log) {
+      EXPECT_EQ(file_bytes(log), "one\n");  // not yet
+    }
+    EXPECT_TRUE(close_output(out));
+  }
+  EXPECT_EQ(file_bytes(log), "one\ntwo\n");
+  EXPECT_EQ(fs::status(log).permissions(), fs::perms(0640));
+  EXPECT_EQ(file_bytes(fresh), "two\n");
+  const struct {
+    const char* name;
+    int error;
+  } refused[] = {{"soft", ELOOP}, {"adir", EISDIR}, {"fifo", ENXIO}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = scratch.path / c.name;
+    OutStream out;
+    errno = 0;
+    EXPECT_FALSE(create_output(out, path.string(), options));
+    EXPECT_EQ(errno, c.error);
+  }
+  EXPECT_TRUE(fs::is_symlink(scratch.path / "soft"));
+  EXPECT_EQ(file_bytes(log), "one\ntwo\n");
+  EXPECT_TRUE(scratch.temporaries(scratch.path).empty());
+  {
+    OutStream out;  // cut short: the file it went on from stays whole
+    ASSERT_TRUE(create_output(out, log.string(), options));
+    write_text(out, "cut");
+    EXPECT_EQ(keep_partial_output(out), Kept::existing);
+  }
+  EXPECT_EQ(file_bytes(log), "one\ntwo\n");
 }

@@ -356,6 +356,9 @@ struct LineRun {
   std::string_view marker;
   int drop;
   bool crlf;  // the output's line end: CR LF, or LF
+  // What was passed: lines, and how many of them lost their first byte.
+  std::uint64_t lines = 0;
+  std::uint64_t dropped = 0;
 };
 enum class RunStop { marker, block_end, odd_line, room };
 
@@ -373,7 +376,7 @@ struct WordSteps {
                      : static_cast<std::size_t>(std::countr_zero(hits)) / 8;
   }
   static void bulk(const unsigned char*&, const unsigned char*, unsigned char*&,
-                   const unsigned char*, unsigned char) {}
+                   const unsigned char*, unsigned char, std::size_t&) {}
 };
 
 // Bulk copying, for lines that all begin with the byte a line loses: each
@@ -381,7 +384,7 @@ struct WordSteps {
 // LF (none its last byte) has the byte after it, and which holds no CR,
 // goes out in one store. It starts right after a dropped byte and stops
 // before limit (or o_limit), at the first vector that is not so, inside a
-// line that began with the byte.
+// line that began with the byte; lines counts the LFs it took.
 
 #if defined(__x86_64__)
 struct Sse2Steps {
@@ -397,7 +400,7 @@ struct Sse2Steps {
   }
   static void bulk(const unsigned char*& from, const unsigned char* limit,
                    unsigned char*& to, const unsigned char* o_limit,
-                   unsigned char drop) {
+                   unsigned char drop, std::size_t& lines) {
     const unsigned char* s = from;
     unsigned char* o = to;
     const __m128i lf = _mm_set1_epi8(k_lf);
@@ -416,6 +419,7 @@ struct Sse2Steps {
       const auto crs =
           static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
       if ((crs | (lfs & ~then_dropped) | (lfs >> (width - 1))) != 0) break;
+      lines += static_cast<std::size_t>(std::popcount(lfs));
       const __m128i after_lf = _mm_cmpeq_epi8(before, lf);
       __m128i out =
           _mm_or_si128(_mm_andnot_si128(is_lf, v), _mm_and_si128(is_lf, cr));
@@ -446,7 +450,8 @@ struct Avx2Steps {
                                            const unsigned char* limit,
                                            unsigned char*& to,
                                            const unsigned char* o_limit,
-                                           unsigned char drop) {
+                                           unsigned char drop,
+                                           std::size_t& lines) {
     const unsigned char* s = from;
     unsigned char* o = to;
     const __m256i lf = _mm256_set1_epi8(k_lf);
@@ -465,6 +470,7 @@ struct Avx2Steps {
       const auto crs = static_cast<std::uint32_t>(
           _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr)));
       if ((crs | (lfs & ~then_dropped) | (lfs >> (width - 1))) != 0) break;
+      lines += static_cast<std::size_t>(std::popcount(lfs));
       __m256i out = _mm256_blendv_epi8(v, cr, is_lf);
       out = _mm256_blendv_epi8(out, lf, _mm256_cmpeq_epi8(before, lf));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), out);
@@ -531,14 +537,19 @@ RunStop pass_run(LineRun& run) {
       left(o, o_end) > Steps::width + k_bulk_slack
           ? o_end - Steps::width - k_bulk_slack
           : o;
+  std::uint64_t lines = 0;
+  std::uint64_t dropped_lines = 0;
   RunStop stop = RunStop::block_end;
   while (p < end) {
     const unsigned char* s = p;
     const bool dropped = *s == drop;
     if (dropped) ++s;
     unsigned char* q = o;
+    // Lines ended by bulk copying: each began with the dropped byte.
+    std::size_t bulk_lines = 0;
     if (dropped && bulk)
-      Steps::bulk(s, limit, q, o_limit, static_cast<unsigned char>(drop));
+      Steps::bulk(s, limit, q, o_limit, static_cast<unsigned char>(drop),
+                  bulk_lines);
     // Past bulk copying the line start is no longer p, but the line began
     // with the dropped byte, which the marker does not begin with.
     const bool after_bulk = s != p + (dropped ? 1 : 0);
@@ -569,9 +580,13 @@ RunStop pass_run(LineRun& run) {
     *q++ = k_lf;
     o = q;
     p = next;
+    lines += bulk_lines + 1;
+    if (dropped) dropped_lines += bulk_lines + 1;
   }
   run.p = p;
   run.o = o;
+  run.lines = lines;
+  run.dropped = dropped_lines;
   return stop;
 }
 
@@ -794,7 +809,7 @@ bool pass_block(InStream& in, OutStream& out) {
 }
 
 LinesPassed pass_lines(InStream& in, OutStream& out, std::string_view marker,
-                       int drop) {
+                       int drop, PassedLines* passed) {
   if (!fast_paths() || in.mode != StreamMode::text) return LinesPassed::other;
   const ExpandWay way = expand_way();
   for (;;) {
@@ -817,6 +832,11 @@ LinesPassed pass_lines(InStream& in, OutStream& out, std::string_view marker,
     if (way == ExpandWay::words) stop = pass_run_words(run);
     const bool moved = run.p != text.data();
     take_text(in, left(text.data(), run.p));
+    if (passed != nullptr) {
+      passed->lines += run.lines;
+      passed->dropped += run.dropped;
+      passed->bytes += left(out.block + out.used, run.o);
+    }
     out.used = left(out.block, run.o);
     switch (stop) {
       case RunStop::marker:

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -98,9 +99,16 @@ struct ExpandResult {
 // longer than out's block, and gives other: the ordinary reads go on from
 // that line. It gives other at once when fast paths are off or in is a
 // binary stream.
+// When passed is given, what was passed is added to it.
 enum class LinesPassed { marker, other };
+struct PassedLines {
+  std::uint64_t lines = 0;    // lines written, the closing one not counted
+  std::uint64_t dropped = 0;  // of them, those that lost their first byte
+  std::uint64_t bytes = 0;    // what they came to, line ends included
+};
 [[nodiscard]] LinesPassed pass_lines(InStream& in, OutStream& out,
-                                     std::string_view marker, int drop);
+                                     std::string_view marker, int drop,
+                                     PassedLines* passed = nullptr);
 
 void write_text(OutStream& out, std::string_view text);
 // The bytes that a written LF becomes on this stream: CR LF on a text

@@ -1,8 +1,11 @@
 // The stream records, file identity and the three standard streams.
 #include "textstream/streams.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 #include "textstream/input.h"
@@ -24,6 +27,40 @@ unsigned char g_stderr_buffer[4096];
 extern "C" void flush_standard_streams() {
   (void)flush_output(g_stdout);
   (void)flush_output(g_stderr);
+}
+
+#ifdef O_PATH
+constexpr int k_hold_root_flags = O_PATH | O_DIRECTORY;
+#else
+constexpr int k_hold_root_flags = O_RDONLY | O_DIRECTORY;
+#endif
+
+// Descriptors 0, 1 and 2 are taken by something, so that no file the run
+// opens gets one of them: a program started with standard error closed
+// would otherwise write its messages into the first file it creates.
+// What a closed one gets reads as empty and swallows what is written.
+void hold_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor is this one. Without /dev/null the root
+    // directory holds it: reading and writing it fail, and are reported.
+    // Where not even that opens, nothing safe can be done: the run ends
+    // before it has done anything.
+    int held = ::open("/dev/null", O_RDWR | O_NOCTTY);
+    if (held < 0) held = ::open("/", k_hold_root_flags);
+    if (held != fd) std::_Exit(EXIT_FAILURE);
+  }
+}
+
+// A write to a closed pipe, or past the file-size limit, is a failed write
+// like any other (EPIPE, EFBIG), reported with the program's status for it
+// once the file being written is finished or kept: these signals would end
+// the run in the middle of a file instead.
+void ignore_write_signals() {
+  (void)std::signal(SIGPIPE, SIG_IGN);
+#ifdef SIGXFSZ
+  (void)std::signal(SIGXFSZ, SIG_IGN);
+#endif
 }
 
 }  // namespace
@@ -58,6 +95,8 @@ bool names_same_file(const char* path, const FileIdentity& id) {
 }
 
 void setup_standard_streams() {
+  hold_standard_descriptors();
+  ignore_write_signals();
   static bool flushed_at_exit = false;
   if (!flushed_at_exit) {
     flushed_at_exit = true;

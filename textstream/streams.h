@@ -113,7 +113,11 @@ struct OutStream {
   ~OutStream();
 };
 
-// The three standard streams, all text streams. Call once at the start.
+// The three standard streams, all text streams. Call once at the start,
+// before anything is opened: a standard descriptor that is closed gets
+// /dev/null, so that no file of the run takes its number, and a write to a
+// closed pipe or past the file-size limit fails as a write (EPIPE, EFBIG)
+// instead of ending the run by SIGPIPE or SIGXFSZ.
 void setup_standard_streams();
 [[nodiscard]] InStream& standard_input();
 [[nodiscard]] OutStream& standard_output();

@@ -45,8 +45,10 @@ class Bench:
                     out.write(os.urandom(1 << 20))
         return path
 
-    def measure(self, command, stdin=None, stdout=None, cwd=None, prepare=None):
-        """Best wall time in seconds and its peak resident memory in KiB.
+    def measure(self, command, stdin=None, stdout=None, cwd=None, prepare=None,
+                status=0):
+        """Best wall time in seconds and its peak resident memory in KiB;
+        each run must end with status.
         Each run's time is shown as soon as it is known: a slow comparison
         takes half a minute before its row can be printed."""
         scratch = str(self.dir) + os.sep
@@ -76,7 +78,7 @@ class Bench:
                 fin.close()
             if stdout:
                 fout.close()
-            if proc.returncode != 0:
+            if proc.returncode != status:
                 print(flush=True)
                 sys.exit("%s failed (%d): %s" % (command, proc.returncode, err[:300]))
             print(" %.2fs" % wall, end="", flush=True)

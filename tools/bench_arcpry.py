@@ -194,8 +194,9 @@ def selection(bench):
                 whole, 1.5)
     listed = bench.measure([bench.program("arcpry"), "-t", str(path)],
                            cwd=target, prepare=fresh)
+    # Each name that meets no member is reported, and the status says so.
     none = bench.measure([bench.program("arcpry"), *others, str(path)],
-                         cwd=target, prepare=fresh)
+                         cwd=target, prepare=fresh, status=1)
     if os.listdir(target):
         sys.exit("names that match no member made files")
     bench.row("arcpry -x 100000 names matching none of 100000",

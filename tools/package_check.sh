@@ -44,6 +44,9 @@ check "version is $version (got $(field Version))" [ "$(field Version)" = "$vers
 check "section is utils (got $(field Section))" [ "$(field Section)" = utils ]
 check "a maintainer is set" [ -n "$(field Maintainer)" ]
 check "a description is set" [ -n "$(field Description)" ]
+# arcpry checks a kit's MD5 lines with nettle.
+check "the package depends on libnettle (got $(field Depends))" \
+  sh -c 'case "$1" in *libnettle*) ;; *) exit 1 ;; esac' - "$(field Depends)"
 
 # --- the tree: the programs present, each with its page, and nothing else
 programs=""

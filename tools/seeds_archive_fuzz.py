@@ -39,6 +39,18 @@ KITS = {
     b"aXbX\nE\ngres '^@' '' > h << E\n@h\nE\nsed 's/^X/Y/' > i << E\nXi\nE\n",
     "bound": section(b"a" * 4097, b"cat > b.txt << E\nE\n") +
     section(b"a", b"X\n", b"M" * 4096) + section(b"a", b"X\n", b"M" * 4097),
+    "flow": b"mkdir lib\nif test -d lib; then cd 'lib'; fi\nf=a\n"
+    b"sed 's/^X//' > $f << 'EOF'\nXone\nEOF\n"
+    b"if test 4 -ne `wc -c <'a'`; then echo bad; fi\ncd ..\n"
+    b"sed '1,$s/^.//' >> b.txt <<- E\n\t.x\n\tE\nln b.txt c\ncp lib/a d\n"
+    b"md5sum -c << SHAR_EOF\nd41d8cd98f00b204e9800998ecf8427e  d\nSHAR_EOF\n"
+    b"cd ../..\nsed 's/^X//' > up << E\nXu\nE\ncd /\ncd $x\n"
+    b"cat > ${g}`x` << ''\nX\n\n",
+    "counts": section(b"a", b"Xhello\n") +
+    b"set `wc -c a`;Sum=$1\nif test \"$Sum\" != \"     6\"\n"
+    b"case `wc -c < a` in\n6) ;;\nesac\n"
+    b"shar_count=\"`LC_ALL=C wc -c < 'a'`\"\ntest 7 -eq \"$shar_count\"\n"
+    b"sed 's/^X//' >> a << E\r\nXmore\r\nE\r\n",
 }
 
 # arcpry reads lines in pieces of this size: lines around and beyond it, an

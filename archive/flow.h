@@ -1,0 +1,102 @@
+// The flow of a kit outside its bodies, as arcpry -u follows it: the folder
+// its cd lines move to, the variables it sets, the links and copies it
+// makes of its members. Only literal words are read; nothing in a line is
+// ever run, and nothing is expanded from a command. Nothing here prints,
+// exits or touches a file.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "archive/shell_words.h"
+
+// Where the kit's cd lines have led, from the working directory, read as
+// a shell reads a cd path: ".." takes back the component before it.
+struct Folder {
+  std::size_t up = 0;  // levels above the working directory
+  // Components beneath the working directory, or beneath the folder `up`
+  // levels above it.
+  std::vector<std::string> parts;
+  bool lost = false;  // cd alone, cd -, a name not known: no way back
+};
+
+// Outside the working directory: no member is made there until a cd
+// comes back in.
+[[nodiscard]] bool is_outside(const Folder& folder);
+
+// The path from the working directory of a name given in folder, with
+// empty and "." components dropped.
+[[nodiscard]] std::string joined_path(const Folder& folder,
+                                      std::string_view name);
+
+// The most members a run remembers making: memory stays bounded whatever
+// the kits hold. Past it a member made twice goes without its warning, and
+// a copy of a member not remembered is refused with a message.
+constexpr std::size_t k_max_remembered = 65536;
+
+// What the run knows of the kit it unpacks. The folder and the variables
+// belong to one archive, as each kit runs in a shell of its own; the
+// members made, the -x names met and the losses belong to the whole run.
+struct KitState {
+  // The working directory's own path, components from the root; empty
+  // when unknown. With it a cd that climbs above the working directory or
+  // names it by an absolute path can come back in.
+  std::vector<std::string> home;
+  Folder folder;
+  ShellVariables variables;
+  // The paths of the members made with -u, from the working directory.
+  std::unordered_set<std::string> made;
+  bool forgetting = false;  // more were made than are remembered
+  // The -x names met, viewing the selection's own copies.
+  std::unordered_set<std::string_view> matched;
+  bool lost = false;  // a member met was not written whole
+};
+
+// Notes a member made at path.
+void remember(KitState& kit, const std::string& path);
+
+// A new archive: at the top, with no variables.
+void start_kit(KitState& kit);
+
+// What a -u opening line asks for, read as a shell reads it: the word its
+// output goes to (as it stands, for member_path to expand) and whether it
+// appends, the end marker of its here-document, quotes removed and never
+// expanded, and whether leading tabs go (<<-).
+struct ShellOpening {
+  std::optional<std::string> target;
+  bool append = false;
+  std::optional<std::string> endmarker;
+  bool strip_tabs = false;
+};
+[[nodiscard]] ShellOpening shell_opening(std::string_view line);
+
+// Where a member named by the word goes.
+struct MemberPath {
+  std::string name;  // the word's value, or the word itself when it has none
+  std::string path;  // from the working directory
+  enum class Fault { none, expands, outside } fault = Fault::none;
+};
+[[nodiscard]] MemberPath member_path(const KitState& kit,
+                                     std::string_view word);
+
+// What a line between the members asks for, once the folder and the
+// variables have followed it.
+struct FlowStep {
+  // A here-document: its body is data for the command, passed over up to
+  // this end marker.
+  std::optional<std::string> endmarker;
+  bool strip_tabs = false;
+  // ln A B or cp A B of a member made earlier in the run: B is to become
+  // a copy of A. The names as the line gives them, and their paths. A is
+  // not remembered when the run has made too many members to tell.
+  struct Copy {
+    std::string from_name, from_path, to_name, to_path;
+    bool remembered = true;
+  };
+  std::optional<Copy> copy;
+};
+[[nodiscard]] FlowStep follow_line(KitState& kit, std::string_view line);
