@@ -353,19 +353,43 @@ TEST(TextStream, passing_lines_gives_what_copying_them_gives) {
           OutStream out;
           ASSERT_TRUE(create_output(out, path.string(), user_path(path)));
           std::vector<char> line(4096);
+          // What both paths wrote, counted as pass_lines counts it.
+          PassedLines counted;
           for (;;) {
-            if (pass_lines(in, out, c.marker, c.drop) == LinesPassed::marker)
+            if (pass_lines(in, out, c.marker, c.drop, &counted) ==
+                LinesPassed::marker)
               break;
             const LinePart part = read_line_part(in, line);
             ASSERT_NE(part.end, PartEnd::more);
             if (part.end == PartEnd::end_of_input) break;
             std::string_view text(line.data(), part.length);
             if (text.starts_with(c.marker)) break;
-            if (!text.empty() && static_cast<unsigned char>(text[0]) == c.drop)
+            if (!text.empty() &&
+                static_cast<unsigned char>(text[0]) == c.drop) {
               text.remove_prefix(1);
+              ++counted.dropped;
+            }
             write_text(out, std::string(text) + "\n");
+            ++counted.lines;
+            counted.bytes += text.size() + 2;
           }
           EXPECT_TRUE(close_output(out));
+          const std::string copied = copied_lines(cooked, c.marker, c.drop);
+          std::uint64_t lines = 0;
+          std::uint64_t dropped = 0;
+          for (std::size_t at = 0;;) {
+            const std::size_t lf = cooked.find('\n', at);
+            if (lf == std::string::npos) break;
+            const std::string_view text(cooked.data() + at, lf - at);
+            if (text.starts_with(c.marker)) break;
+            ++lines;
+            if (!text.empty() && static_cast<unsigned char>(text[0]) == c.drop)
+              ++dropped;
+            at = lf + 1;
+          }
+          EXPECT_EQ(counted.lines, lines);
+          EXPECT_EQ(counted.dropped, dropped);
+          EXPECT_EQ(counted.bytes, copied.size());
         }
         EXPECT_EQ(file_bytes(path), copied_lines(cooked, c.marker, c.drop));
       }
