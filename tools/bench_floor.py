@@ -3,9 +3,9 @@ program's input and output through a user buffer with read and write, as a
 filter must (cat is no floor: it copies inside the kernel). Program, floor
 and the common peers run on the same files in a memory-backed folder
 (/dev/shm, or BENCH_SHM), each pinned to one core (--cpu), interleaved
-round by round, so that a busy moment of the machine hits them all; every
-figure is the median of the rounds. Each run writes a fresh output, and
-removing it is not timed.
+round by round, every other round in the opposite order, so that a busy
+moment of the machine hits them all; every figure is the median of the
+rounds. Each run writes a fresh output, and removing it is not timed.
 
 Rows: each program's wall time against its floor (the ratio of the
 medians, and the spread of the ratios of single rounds), its user time as
@@ -164,7 +164,10 @@ def run(bench):
         rss_file = d / "rss.txt"
         for round_number in range(bench.runs):
             print("  round %d:" % (round_number + 1), end="", flush=True)
-            for job in order:
+            # Every other round backwards, so that no job always runs right
+            # after the same other one (and the kernel's clean-up of its
+            # files).
+            for job in order if round_number % 2 == 0 else order[::-1]:
                 # The peers are slow and only for comparison: a few rounds.
                 if job in peers.values() and round_number >= PEER_ROUNDS:
                     continue
