@@ -38,16 +38,6 @@ bool feed_raw(InStream& in, std::span<const unsigned char> raw);
   return get_slow(in);
 }
 
-// The next n delivered bytes where they lie in the buffer, when they are all
-// there already; otherwise an empty span and nothing is consumed.
-[[nodiscard]] inline std::span<const unsigned char> take_buffered(
-    InStream& in, std::size_t n) {
-  if (in.due_marks != 0 || in.len - in.pos < n) return {};
-  const unsigned char* at = in.buffer.get() + in.pos;
-  in.pos += n;
-  return {at, n};
-}
-
 // Reading where the bytes lie, for the hot loops.
 //
 // peek_text gives the next bytes of the block as they stand: on a text

@@ -863,11 +863,6 @@ std::string_view line_end(const OutStream& out) {
   return out.mode == StreamMode::text ? "\r\n" : "\n";
 }
 
-void write_translated(OutStream& out, std::string_view text) {
-  write_raw(out,
-            {reinterpret_cast<const unsigned char*>(text.data()), text.size()});
-}
-
 void write_message(OutStream& out, std::string_view message) {
   if (&out == &standard_error()) (void)flush_output(standard_output());
   write_text(out, message);

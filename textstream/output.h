@@ -114,9 +114,6 @@ void write_text(OutStream& out, std::string_view text);
 // The bytes that a written LF becomes on this stream: CR LF on a text
 // stream, LF on a binary one.
 [[nodiscard]] std::string_view line_end(const OutStream& out);
-// Writes text whose line ends are already line_end(out), as a hot path
-// that composes whole lines itself.
-void write_translated(OutStream& out, std::string_view text);
 // Writes one whole message and lets a console or pipe see it. A message for
 // standard error first flushes standard output, so the two keep their order.
 void write_message(OutStream& out, std::string_view message);
