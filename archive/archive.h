@@ -274,13 +274,14 @@ struct MemberOutcome {
 // strip, for the tally. A member that cannot or must not be created leaves
 // the body unread.
 MemberOutcome copybody(const ScanStreams& streams, int strip,
-                       const MemberSpec& spec, char prefix,
+                       const MemberSpec& wanted, char prefix,
                        const StripRule& rule);
 // With -u: creates the member as a shell would, with the directories its
 // name needs, and copies the body into it through a binary stream, each
 // line losing what rule says.
 MemberOutcome copybody_as_shell(const ScanStreams& streams,
-                                const MemberSpec& spec, const StripRule& rule);
+                                const MemberSpec& wanted,
+                                const StripRule& rule);
 
 // Scans one archive to its end, listing or extracting its members, and
 // keeps kit up to date. Reports what goes wrong and never exits.

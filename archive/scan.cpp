@@ -24,9 +24,9 @@ void report_system_error(const ScanStreams& streams, int error) {
 }
 
 // Refuses a member that must not be created; true if it may be.
-bool may_create(const ScanStreams& streams, const MemberSpec& spec) {
-  const std::string shown = shown_text(streams.errors, spec.shown);
-  switch (name_safety(spec.name)) {
+bool may_create(const ScanStreams& streams, const MemberSpec& wanted) {
+  const std::string shown = shown_text(streams.errors, wanted.shown);
+  switch (name_safety(wanted.name)) {
     case NameSafety::absolute:
       write_message(streams.errors,
                     format_text(k_msg_unsafe_absolute, shown.c_str()));
@@ -39,7 +39,7 @@ bool may_create(const ScanStreams& streams, const MemberSpec& spec) {
       break;
   }
   // Creating the member would empty the archive before it is read.
-  if (names_same_file(spec.path.c_str(), streams.archive.identity)) {
+  if (names_same_file(wanted.path.c_str(), streams.archive.identity)) {
     write_message(streams.errors,
                   format_text(k_msg_member_is_archive, shown.c_str()));
     return false;
@@ -413,19 +413,19 @@ namespace {
 // whole at its closing line; at the end of the archive what was read, but
 // never in place of a file of that name.
 template <typename Copy>
-MemberOutcome extract(const ScanStreams& streams, const MemberSpec& spec,
+MemberOutcome extract(const ScanStreams& streams, const MemberSpec& wanted,
                       const CreateOptions& options, Copy copy) {
   MemberOutcome outcome;
-  if (!may_create(streams, spec)) return outcome;
+  if (!may_create(streams, wanted)) return outcome;
   OutStream member;
   // Every directory of the name is resolved beneath the working directory,
   // and the file goes into place only when its body is complete.
-  if (!create_output(member, spec.path, options)) {
+  if (!create_output(member, wanted.path, options)) {
     if (options.append && errno == ELOOP)
       write_message(
           streams.errors,
           format_text(k_msg_append_through_link,
-                      shown_text(streams.errors, spec.shown).c_str()));
+                      shown_text(streams.errors, wanted.shown).c_str()));
     else
       report_system_error(streams, errno);
     return outcome;
@@ -440,7 +440,7 @@ MemberOutcome extract(const ScanStreams& streams, const MemberSpec& spec,
       tally = {end < 0 ? 0 : static_cast<std::uint64_t>(end), end >= 0};
     }
     if (!close_output(member)) {
-      report_write_failure(streams, spec.shown, errno);
+      report_write_failure(streams, wanted.shown, errno);
       return outcome;
     }
     outcome.made = Made::whole;
@@ -449,8 +449,8 @@ MemberOutcome extract(const ScanStreams& streams, const MemberSpec& spec,
   write_message(
       streams.errors,
       format_text(k_msg_member_cut_short,
-                  shown_text(streams.errors, spec.shown).c_str(),
-                  shown_text(streams.errors, spec.endmarker).c_str()));
+                  shown_text(streams.errors, wanted.shown).c_str(),
+                  shown_text(streams.errors, wanted.endmarker).c_str()));
   switch (keep_partial_output(member)) {
     case Kept::kept:
       break;
@@ -458,10 +458,10 @@ MemberOutcome extract(const ScanStreams& streams, const MemberSpec& spec,
       write_message(
           streams.errors,
           format_text(k_msg_member_kept_existing,
-                      shown_text(streams.errors, spec.shown).c_str()));
+                      shown_text(streams.errors, wanted.shown).c_str()));
       break;
     case Kept::failed:
-      report_write_failure(streams, spec.shown, errno);
+      report_write_failure(streams, wanted.shown, errno);
       break;
   }
   return outcome;
@@ -470,35 +470,37 @@ MemberOutcome extract(const ScanStreams& streams, const MemberSpec& spec,
 }  // namespace
 
 MemberOutcome copybody(const ScanStreams& streams, int strip,
-                       const MemberSpec& spec, char prefix,
+                       const MemberSpec& wanted, char prefix,
                        const StripRule& rule) {
   CreateOptions options;
-  options.append = spec.append;
-  const BodyEnd body{spec.endmarker, spec.strip_tabs, false};
+  options.append = wanted.append;
+  const BodyEnd body{wanted.endmarker, wanted.strip_tabs, false};
   MemberOutcome outcome =
-      extract(streams, spec, options, [&](OutStream& member, Tally& tally) {
+      extract(streams, wanted, options, [&](OutStream& member, Tally& tally) {
         return copy_lines(streams.archive, member, strip, body, prefix, rule,
                           tally);
       });
-  outcome.shell_bytes = strip == 1 && !spec.strip_tabs &&
+  outcome.shell_bytes = strip == 1 && !wanted.strip_tabs &&
                         rule.kind == StripRule::Kind::anchored &&
                         rule.text == std::string_view(&prefix, 1);
   return outcome;
 }
 
 MemberOutcome copybody_as_shell(const ScanStreams& streams,
-                                const MemberSpec& spec, const StripRule& rule) {
+                                const MemberSpec& wanted,
+                                const StripRule& rule) {
   if (rule.kind == StripRule::Kind::unknown)
-    write_message(streams.errors,
-                  format_text(k_msg_unknown_script,
-                              shown_text(streams.errors, spec.shown).c_str()));
+    write_message(
+        streams.errors,
+        format_text(k_msg_unknown_script,
+                    shown_text(streams.errors, wanted.shown).c_str()));
   CreateOptions options;
   options.mode = StreamMode::binary;
   options.make_directories = true;  // as the kit's own mkdir lines would
-  options.append = spec.append;
-  const BodyEnd body{spec.endmarker, spec.strip_tabs, true};
+  options.append = wanted.append;
+  const BodyEnd body{wanted.endmarker, wanted.strip_tabs, true};
   MemberOutcome outcome =
-      extract(streams, spec, options, [&](OutStream& member, Tally&) {
+      extract(streams, wanted, options, [&](OutStream& member, Tally&) {
         return copy_lines_as_shell(streams.archive, member, body, rule);
       });
   outcome.shell_bytes = true;
@@ -638,19 +640,19 @@ void warn_if_made(Scan& scan, const std::string& path,
 // ln A B or cp A B of a member made earlier: B becomes a copy of A.
 void copy_made_member(Scan& scan, const FlowStep::Copy& copy) {
   const ScanStreams& streams = scan.streams;
-  MemberSpec spec;
-  spec.shown = spec.name = copy.to_name;
-  spec.path = copy.to_path;
+  MemberSpec wanted;
+  wanted.shown = wanted.name = copy.to_name;
+  wanted.path = copy.to_path;
   if (!copy.remembered) {
     write_message(streams.errors,
                   format_text(k_msg_copy_forgotten,
-                              shown_text(streams.errors, spec.shown).c_str(),
+                              shown_text(streams.errors, wanted.shown).c_str(),
                               k_max_remembered));
     note_loss(scan);
     return;
   }
   // The source is a member made here, so its name was safe.
-  if (!may_create(streams, spec)) {
+  if (!may_create(streams, wanted)) {
     note_loss(scan);
     return;
   }
@@ -702,14 +704,14 @@ bool between_members(Scan& scan, std::string_view line) {
 MemberSpec member_spec(const Scan& scan, const MemberNames& names,
                        const std::optional<ShellOpening>& shell,
                        MemberPath::Fault& fault) {
-  MemberSpec spec;
-  spec.endmarker = *names.endmarker;
-  spec.append = names.append;
-  spec.strip_tabs = names.strip_tabs;
+  MemberSpec wanted;
+  wanted.endmarker = *names.endmarker;
+  wanted.append = names.append;
+  wanted.strip_tabs = names.strip_tabs;
   fault = MemberPath::Fault::none;
   if (!scan.settings.as_shell) {
-    spec.shown = spec.name = spec.path = *names.name;
-    return spec;
+    wanted.shown = wanted.name = wanted.path = *names.name;
+    return wanted;
   }
   MemberPath member;
   if (shell) {
@@ -721,20 +723,21 @@ MemberSpec member_spec(const Scan& scan, const MemberNames& names,
     if (is_outside(scan.kit.folder)) member.fault = MemberPath::Fault::outside;
   }
   fault = member.fault;
-  spec.name = member.name;
-  spec.path = member.path;
-  spec.shown = scan.kit.folder.parts.empty() || fault != MemberPath::Fault::none
-                   ? member.name
-                   : member.path;
-  return spec;
+  wanted.name = member.name;
+  wanted.path = member.path;
+  wanted.shown =
+      scan.kit.folder.parts.empty() || fault != MemberPath::Fault::none
+          ? member.name
+          : member.path;
+  return wanted;
 }
 
 // Whether the selection takes the member, by its name or its path; the
 // -x names it meets are noted.
-bool selects(Scan& scan, const MemberSpec& spec) {
+bool selects(Scan& scan, const MemberSpec& wanted) {
   if (scan.settings.selcount == 0) return true;
   bool taken = false;
-  for (const std::string* name : {&spec.name, &spec.path}) {
+  for (const std::string* name : {&wanted.name, &wanted.path}) {
     const auto found = scan.settings.selnames.find(*name);
     if (found == scan.settings.selnames.end()) continue;
     scan.kit.matched.insert(*found);
@@ -751,33 +754,33 @@ bool make_member(Scan& scan, const MemberNames& names,
   const RunSettings& settings = scan.settings;
   const ScanStreams& streams = scan.streams;
   MemberPath::Fault fault = MemberPath::Fault::none;
-  const MemberSpec spec = member_spec(scan, names, shell, fault);
-  const BodyEnd body{spec.endmarker, spec.strip_tabs, settings.as_shell};
-  if (!selects(scan, spec))
+  const MemberSpec wanted = member_spec(scan, names, shell, fault);
+  const BodyEnd body{wanted.endmarker, wanted.strip_tabs, settings.as_shell};
+  if (!selects(scan, wanted))
     return !settings.as_shell || pass_over_body(scan, body, false);
   write_message(streams.output,
                 format_text(k_msg_extracting,
-                            shown_text(streams.output, spec.shown).c_str()));
+                            shown_text(streams.output, wanted.shown).c_str()));
   if (settings.verbose)
     write_message(
         streams.output,
         format_text(k_msg_stopping_at,
-                    shown_text(streams.output, spec.endmarker).c_str()));
+                    shown_text(streams.output, wanted.endmarker).c_str()));
   if (fault != MemberPath::Fault::none) {
     write_message(
         streams.errors,
         format_text(fault == MemberPath::Fault::expands ? k_msg_name_expands
                                                         : k_msg_folder_outside,
-                    shown_text(streams.errors, spec.shown).c_str()));
+                    shown_text(streams.errors, wanted.shown).c_str()));
     note_loss(scan);
     return pass_over_body(scan, body, false);
   }
-  if (settings.as_shell && !spec.append &&
-      name_safety(spec.name) == NameSafety::safe)
-    warn_if_made(scan, spec.path, spec.shown);
+  if (settings.as_shell && !wanted.append &&
+      name_safety(wanted.name) == NameSafety::safe)
+    warn_if_made(scan, wanted.path, wanted.shown);
   const MemberOutcome outcome =
-      settings.as_shell ? copybody_as_shell(streams, spec, rule)
-                        : copybody(streams, 1, spec, k_body_prefix, rule);
+      settings.as_shell ? copybody_as_shell(streams, wanted, rule)
+                        : copybody(streams, 1, wanted, k_body_prefix, rule);
   if (settings.as_shell && rule.kind == StripRule::Kind::unknown)
     note_loss(scan);
   if (outcome.made == Made::unread) {
@@ -796,8 +799,8 @@ bool make_member(Scan& scan, const MemberNames& names,
   if (outcome.tally.known) last.size = outcome.tally.bytes;
   if (!settings.as_shell && outcome.start > 0)
     last.went_on_from = static_cast<std::uint64_t>(outcome.start);
-  if (settings.as_shell) remember(scan.kit, spec.path);
-  open_window(scan.window, spec.path);
+  if (settings.as_shell) remember(scan.kit, wanted.path);
+  open_window(scan.window, wanted.path);
   return true;
 }
 
