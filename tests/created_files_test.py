@@ -11,20 +11,10 @@ import tempfile
 import time
 from pathlib import Path
 
-from harness import TABLE, ProgramTest, crlf, data_lines, main, program_path
+from harness import (TABLE, ProgramTest, crlf, encoded, main, member,
+                     program_path)
 
 TEMPORARY = ".b7tmp."
-
-
-def encoded(name, data, mode=b"644"):
-    return (TABLE.encode() + b"begin " + mode + b" " + name + b"\n" +
-            b"".join(l + b"\n" for l in data_lines(data)) + b"end\n")
-
-
-def member(name, body):
-    return (b"sed 's/^X//' > '" + name + b"' << 'E'\n" +
-            b"".join(b"X" + line + b"\n" for line in body.split(b"\n")) +
-            b"E\n")
 
 
 class CreatedFilesTest(ProgramTest):

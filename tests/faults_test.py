@@ -8,8 +8,9 @@ import socket
 import subprocess
 import tty
 
+import harness
 from harness import (TABLE, ProgramTest, Run, crlf, data_lines,
-                     limit_file_size, main, program_path)
+                     limit_file_size, main, member, perror, program_path)
 
 DATA = bytes(range(256)) * 4 + b"\r\n\n\x1a"
 NO_SPACE = "No space left on device"
@@ -17,19 +18,7 @@ NO_SPACE = "No space left on device"
 
 def encoded(name, data=DATA, end=b"end\n"):
     """A whole encoded text for b7d; name is bytes."""
-    return (TABLE.encode() + b"begin 644 " + name + b"\n" +
-            b"".join(l + b"\n" for l in data_lines(data)) + end)
-
-
-def member(name, body, marker=b"E"):
-    """One archive member: opening line, X-prefixed body, closing line."""
-    return (b"sed 's/^X//' > '" + name + b"' << '" + marker + b"'\n" +
-            b"".join(b"X" + line + b"\n" for line in body.split(b"\n")) +
-            marker + b"\n")
-
-
-def perror(text):
-    return crlf(b"\narcpry: " + text.encode("latin-1") + b"\n")
+    return harness.encoded(name, data, end)
 
 
 def extracting(*names):

@@ -154,5 +154,23 @@ def data_lines(data):
     return lines
 
 
+def encoded(name, data, end=b"end\n", mode=b"644"):
+    """A whole encoded text for b7d, with the shared table; name is bytes."""
+    return (TABLE.encode() + b"begin " + mode + b" " + name + b"\n" +
+            b"".join(l + b"\n" for l in data_lines(data)) + end)
+
+
+def member(name, body, marker=b"E"):
+    """One archive member: opening line, X-prefixed body, closing line."""
+    return (b"sed 's/^X//' > '" + name + b"' << '" + marker + b"'\n" +
+            b"".join(b"X" + line + b"\n" for line in body.split(b"\n")) +
+            marker + b"\n")
+
+
+def perror(text):
+    """arcpry's message in the perror form, as the text stream writes it."""
+    return crlf(b"\narcpry: " + text.encode("latin-1") + b"\n")
+
+
 def main():
     unittest.main(verbosity=2)

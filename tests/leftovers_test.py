@@ -13,25 +13,11 @@ import subprocess
 import threading
 import time
 
-from harness import TABLE, ProgramTest, crlf, data_lines, main, program_path
+from harness import (TABLE, ProgramTest, crlf, data_lines, encoded, main,
+                     member, perror, program_path)
 
 TEMPORARY = ".b7tmp."
 DATA = bytes(range(256)) * 40
-
-
-def encoded(name, data=DATA, end=b"end\n", mode=b"644"):
-    return (TABLE.encode() + b"begin " + mode + b" " + name + b"\n" +
-            b"".join(l + b"\n" for l in data_lines(data)) + end)
-
-
-def member(name, body, marker=b"E"):
-    return (b"sed 's/^X//' > '" + name + b"' << '" + marker + b"'\n" +
-            b"".join(b"X" + line + b"\n" for line in body.split(b"\n")) +
-            marker + b"\n")
-
-
-def perror(text):
-    return crlf(b"\narcpry: " + text.encode() + b"\n")
 
 
 class LeftoversTest(ProgramTest):
