@@ -499,9 +499,10 @@ const unsigned char* copy_to_line_end(const unsigned char* s,
     if (k < width) return s + k;
     s += width;
   }
+  // Room for a byte and a line end, or for the line end alone.
   for (; s < end; ++s) {
-    if (*s == k_cr || *s == k_lf) return s;
     if (o_end - o < 3) return nullptr;
+    if (*s == k_cr || *s == k_lf) return s;
     *o++ = *s;
   }
   return end;

@@ -307,12 +307,19 @@ TEST(TextStream, passing_lines_gives_what_copying_them_gives) {
     for (std::size_t b = 0; b <= 20; ++b)
       pairs +=
           "X" + std::string(a, 'a') + "\nX" + std::string(b, 'b') + "\nc\n";
+  // Short lines in every rhythm, so that a line end falls on each of the
+  // last bytes of an output block.
+  std::string short_lines;
+  for (int i = 0; i < 400; ++i)
+    short_lines += (i % 3 == 0 ? "X" : "") +
+                   std::string(static_cast<std::size_t>(i % 5), 's') + "\n";
   const struct {
     const char* name;
     std::string raw;
     std::string marker;
     int drop;
   } cases[] = {
+      {"short lines", short_lines + "END\n", "END", 'X'},
       {"prefixed lines", prefixed + "END\nXafter\n", "END", 'X'},
       {"pairs of prefixed lines", pairs + "END\n", "END", 'X'},
       {"prefixed, the marker far", prefixed + prefixed, "END", 'X'},
@@ -336,7 +343,7 @@ TEST(TextStream, passing_lines_gives_what_copying_them_gives) {
        {Kernel::general, Kernel::portable, Kernel::ssse3, Kernel::avx2}) {
     if (!kernel_available(k)) continue;
     set_kernel(k);
-    for (std::size_t block : {1, 2, 3, 7, 31, 64, 65, 200, 1000, 0}) {
+    for (std::size_t block : {1, 2, 3, 7, 31, 64, 65, 127, 200, 1000, 0}) {
       set_block_size(block);
       for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message()
