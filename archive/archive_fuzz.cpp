@@ -105,7 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                 size - 1);
   if (after != before) broken("the scan changed its own archive");
   for (const fs::directory_entry& entry : fs::directory_iterator(g_parent))
-    if (entry.path() != g_scratch) broken("a file appeared outside");
+    if (entry.path() != g_scratch)
+      broken(("a file appeared outside: " + entry.path().filename().string())
+                 .c_str());
   for (const fs::directory_entry& entry : fs::directory_iterator(g_scratch))
     fs::remove_all(entry.path());
   if (fchdir(home) != 0) broken("cannot leave the scratch directory");

@@ -278,6 +278,20 @@ class ArcpryUnixTest(ProgramTest):
         self.assertFalse((self.dir.parent / "up.txt").exists())
         self.assertEqual(self.read("kept.txt"), b"kept\n")
 
+    def test_a_nul_byte_in_a_name_or_a_cd_never_leads_outside(self):
+        # Cut short at the NUL, each would name the folder above.
+        kit = (b"sed 's/^X//' > ..\0/up.txt << 'E'\nXup\nE\n"
+               b"cd ..\0\x7fjunk\n"
+               b"sed 's/^X//' > evil.txt << 'E'\nXevil\nE\n"
+               b"cd ..\n"
+               b"sed 's/^X//' > kept.txt << 'E'\nXkept\nE\n")
+        run = self.unpack(kit, status=1)
+        self.assertEqual(run.stderr,
+                         crlf(b"\narcpry: Invalid argument\n") * 2)
+        self.assertEqual(sorted(os.listdir(self.dir.parent)), ["scratch"])
+        self.assertEqual(tree(self.dir, skip=("kit",)),
+                         {"kept.txt": b"kept\n"})
+
     def test_an_unknown_script_is_written_as_it_stands_with_a_warning(self):
         kit = (b"sed 's/^X/Y/' > swap.txt << 'E'\nXone\nE\n"
                b"sed -n 's/^X//p' > quiet.txt << 'E'\nXtwo\nE\n"

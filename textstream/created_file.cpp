@@ -305,6 +305,10 @@ const char* temporary_name(const OutStream& out) {
 bool create_output(OutStream& out, std::string_view path,
                    const CreateOptions& options) {
   if (out.slot >= 0) abandon_output(out);
+  if (path.find('\0') != std::string_view::npos) {
+    errno = EINVAL;
+    return false;
+  }
   watch_for_interruptions();
   std::string_view leaf_view;
   const int dir = open_parent_directory(path, options, leaf_view);

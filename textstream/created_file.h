@@ -55,8 +55,9 @@ constexpr std::string_view k_temporary_prefix = ".b7tmp.";
 // existing entry at path is not touched: a regular file or a symbolic link is
 // replaced as a name when the file is complete, anything else (a directory:
 // EISDIR; a FIFO, device or socket: ENXIO) is refused at once, as is a regular
-// file that the user may not write (EACCES), as opening it would be. Returns
-// false with errno set.
+// file that the user may not write (EACCES), as opening it would be. A path
+// that holds a NUL byte names nothing the system can open (EINVAL): cut
+// short there, it would name another file. Returns false with errno set.
 [[nodiscard]] bool create_output(OutStream& out, std::string_view path,
                                  const CreateOptions& options);
 

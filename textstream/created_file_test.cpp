@@ -30,8 +30,9 @@ TEST(CreateOutput, resolves_the_path_from_input_beneath_the_users_directory) {
   fs::create_directory_symlink(outside, work / "link");
   std::ofstream(work / "file") << "x";
   ASSERT_EQ(mkfifo((work / "fifo").c_str(), 0600), 0);
+  using namespace std::string_view_literals;
   const struct {
-    const char* path;
+    std::string_view path;
     std::size_t trusted;
     bool make;
     int error;  // 0: created
@@ -55,6 +56,9 @@ TEST(CreateOutput, resolves_the_path_from_input_beneath_the_users_directory) {
       {"d/", 0, false, EISDIR, nullptr},
       {"fifo", 0, false, ENXIO, nullptr},
       {"file/x", 0, false, ENOTDIR, nullptr},
+      // Cut short at the NUL, the first would name the folder above.
+      {"..\0/nul.txt"sv, 0, true, EINVAL, nullptr},
+      {"nul\0.txt"sv, 0, false, EINVAL, nullptr},
   };
   inside(work, [&] {
     for (const auto& c : cases) {
