@@ -436,6 +436,12 @@ struct Sse2Steps {
 
 struct Avx2Steps {
   static constexpr std::size_t width = 32;
+  [[gnu::target("avx2")]] static __m256i load(const unsigned char* s) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+  }
+  [[gnu::target("avx2")]] static void store(unsigned char* o, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
+  }
   [[gnu::target("avx2")]] static std::size_t step(const unsigned char* s,
                                                   unsigned char* o) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
@@ -457,6 +463,45 @@ struct Avx2Steps {
     const __m256i lf = _mm256_set1_epi8(k_lf);
     const __m256i cr = _mm256_set1_epi8(k_cr);
     const __m256i dropped = _mm256_set1_epi8(static_cast<char>(drop));
+    // Two vectors a step while both may go: one test for what stops the
+    // copying, and the CR LF made by flipping bits rather than blending.
+    const __m256i lf_to_cr = _mm256_set1_epi8(k_lf ^ k_cr);
+    const __m256i dropped_to_lf =
+        _mm256_set1_epi8(static_cast<char>(drop ^ k_lf));
+    while (limit - s > static_cast<std::ptrdiff_t>(width) &&
+           o_limit - o > static_cast<std::ptrdiff_t>(width)) {
+      const __m256i v = load(s);
+      const __m256i w = load(s + width);
+      const __m256i v_lf = _mm256_cmpeq_epi8(v, lf);
+      const __m256i w_lf = _mm256_cmpeq_epi8(w, lf);
+      const __m256i stops = _mm256_or_si256(
+          _mm256_or_si256(_mm256_cmpeq_epi8(v, cr),
+                          _mm256_andnot_si256(
+                              _mm256_cmpeq_epi8(load(s + 1), dropped), v_lf)),
+          _mm256_or_si256(
+              _mm256_cmpeq_epi8(w, cr),
+              _mm256_andnot_si256(
+                  _mm256_cmpeq_epi8(load(s + width + 1), dropped), w_lf)));
+      const std::uint64_t lfs =
+          static_cast<std::uint32_t>(_mm256_movemask_epi8(v_lf)) |
+          std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(w_lf))}
+              << width;
+      if (!_mm256_testz_si256(stops, stops) || (lfs >> (2 * width - 1)) != 0)
+        break;
+      lines += static_cast<std::size_t>(std::popcount(lfs));
+      const __m256i v_after = _mm256_cmpeq_epi8(load(s - 1), lf);
+      const __m256i w_after = _mm256_cmpeq_epi8(load(s + width - 1), lf);
+      store(o, _mm256_xor_si256(
+                   _mm256_xor_si256(v, _mm256_and_si256(v_lf, lf_to_cr)),
+                   _mm256_and_si256(v_after, dropped_to_lf)));
+      store(o + width,
+            _mm256_xor_si256(
+                _mm256_xor_si256(w, _mm256_and_si256(w_lf, lf_to_cr)),
+                _mm256_and_si256(w_after, dropped_to_lf)));
+      s += 2 * width;
+      o += 2 * width;
+    }
+    // Then a vector at a time, to stop at the first that may not go.
     while (s < limit && o < o_limit) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
       const __m256i next =
