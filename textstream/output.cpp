@@ -463,7 +463,8 @@ struct Avx2Steps {
     const __m256i lf = _mm256_set1_epi8(k_lf);
     const __m256i cr = _mm256_set1_epi8(k_cr);
     const __m256i dropped = _mm256_set1_epi8(static_cast<char>(drop));
-    // Two vectors a step while both may go: one test for what stops the
+    // Two vectors a step while both may go (an LF may end the first: the
+    // second begins with the byte after it): one test for what stops the
     // copying, and the CR LF made by flipping bits rather than blending.
     const __m256i lf_to_cr = _mm256_set1_epi8(k_lf ^ k_cr);
     const __m256i dropped_to_lf =
