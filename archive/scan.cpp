@@ -12,6 +12,7 @@
 #include "archive/body_copy.h"
 #include "archive/check_report.h"
 #include "archive/checks.h"
+#include "archive/scan_steps.h"
 
 namespace {
 
@@ -70,27 +71,14 @@ std::vector<std::string> working_directory() {
   return parts;
 }
 
-// One archive's scan: what it reads and writes, what the run knows of the
-// kit, its checks, and the line buffer.
-struct Scan {
-  const RunSettings& settings;
-  const ScanStreams& streams;
-  KitState& kit;
-  CheckRun checks;
-  std::span<char> buf;
-};
+}  // namespace
 
-void note_loss(Scan& scan) { scan.kit.lost = true; }
 
-// A line's text as the flow and the checks read it: with -u the archive is
-// read as bytes, and a CR before the LF belongs to the line end.
 std::string_view line_of(const Scan& scan, std::string_view text) {
   if (scan.settings.as_shell && text.ends_with('\r')) text.remove_suffix(1);
   return text;
 }
 
-// Passes over a body up to its closing line, its lines heard by the
-// checks if asked. False when the archive ends first.
 bool pass_over_body(Scan& scan, const BodyEnd& body, bool heard) {
   for (;;) {
     const LinePiece head = fetchline(scan.streams.archive, 0, scan.buf);
@@ -111,8 +99,6 @@ bool pass_over_body(Scan& scan, const BodyEnd& body, bool heard) {
   }
 }
 
-// Warns of a member made a second time in the run: a shell replaces it
-// without a word.
 void warn_if_made(Scan& scan, const std::string& path,
                   const std::string& shown) {
   if (!scan.kit.made.contains(path)) return;
@@ -121,7 +107,6 @@ void warn_if_made(Scan& scan, const std::string& path,
                             shown_text(scan.streams.errors, shown).c_str()));
 }
 
-// ln A B or cp A B of a member made earlier: B becomes a copy of A.
 void copy_made_member(Scan& scan, const FlowStep::Copy& copy) {
   const ScanStreams& streams = scan.streams;
   MemberSpec wanted;
@@ -171,6 +156,8 @@ void copy_made_member(Scan& scan, const FlowStep::Copy& copy) {
                     shown_text(streams.output, copy.from_name).c_str()));
 }
 
+namespace {
+
 // A line outside the bodies that opens no member: heard by the checks,
 // and with -u followed. False when the archive ends in a here-document
 // that it opens.
@@ -216,8 +203,8 @@ MemberSpec member_spec(const Scan& scan, const MemberNames& names,
   return wanted;
 }
 
-// Whether the selection takes the member, by its name or its path; the
-// -x names it meets are noted.
+}  // namespace
+
 bool selects(Scan& scan, const MemberSpec& wanted) {
   if (scan.settings.selcount == 0) return true;
   bool taken = false;
@@ -229,6 +216,8 @@ bool selects(Scan& scan, const MemberSpec& wanted) {
   }
   return taken;
 }
+
+namespace {
 
 // Makes the member an opening line names. False when the archive ends
 // inside its body.
@@ -322,6 +311,13 @@ bool opening_line(Scan& scan, LinePiece head) {
   return make_member(scan, *names, shell, rule);
 }
 
+void report_read_failure(const ScanStreams& streams) {
+  if (streams.archive.error != 0)
+    write_message(streams.errors,
+                  format_text(k_msg_archive_read_failed,
+                              std::strerror(streams.archive.error)));
+}
+
 }  // namespace
 
 void disembowel(const RunSettings& settings, const ScanStreams& streams,
@@ -335,6 +331,11 @@ void disembowel(const RunSettings& settings, const ScanStreams& streams,
             kit,
             {settings, streams, kit, {}, {}},
             {line.get(), k_line_piece}};
+  if (settings.as_shell && !settings.listmode) {
+    shell_scan(scan);
+    report_read_failure(streams);
+    return;
+  }
   for (;;) {
     const LinePiece head = fetchline(streams.archive, 1, scan.buf);
     // The text after the last line feed is not examined.
@@ -351,8 +352,5 @@ void disembowel(const RunSettings& settings, const ScanStreams& streams,
     close_window(scan.checks.window);
     if (!opening_line(scan, head)) break;
   }
-  if (streams.archive.error != 0)
-    write_message(streams.errors,
-                  format_text(k_msg_archive_read_failed,
-                              std::strerror(streams.archive.error)));
+  report_read_failure(streams);
 }

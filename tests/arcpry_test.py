@@ -230,11 +230,15 @@ class ArcpryTest(ProgramTest):
         self.assertEqual(run.read("t"), crlf(b"\tXa\nb\n"))
         self.assertEqual(run.read("f"), crlf(b"f\n"))
 
-    def test_an_empty_end_marker_closes_at_the_first_line(self):
+    def test_an_empty_end_marker_closes_at_the_first_empty_line(self):
+        # As a shell reads it: never at once, so that the body's lines are
+        # not scanned for members.
         run = self.run_program("-b", stdin=b"cat > e << ''\nXbody\n" +
+                               section(b"hidden", b"Xh\n") + b"\n" +
                                section(b"f", b"Xf\n"))
         self.assertStatus(run, 0)
-        self.assertEqual(run.read("e"), b"")
+        self.assertEqual(run.stdout, extracting(b"e", b"f"))
+        self.assertFalse((run.dir / "hidden").exists())
         self.assertEqual(run.read("f"), crlf(b"f\n"))
 
     def test_archive_ending_inside_a_body_is_written_then_reported(self):

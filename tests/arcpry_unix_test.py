@@ -117,9 +117,6 @@ suffix=txt
 sed 's/^X//' > ${top}.$suffix << 'EOF'
 Xat the top
 EOF
-sed 's/^X//' > '$top.literal' << 'EOF'
-Xa dollar the kit meant as it stands
-EOF
 (cd lib; echo a subshell moves nothing)
 sed 's/^X//' > after.txt << 'EOF'
 Xstill at the top
@@ -333,13 +330,13 @@ class ArcpryUnixTest(ProgramTest):
         kit = b""
         for i, script in enumerate([b"s/XY//", b"s/XY//g", b"s/^XY//",
                                     b"s/^a//"]):
+            # A shell wants the end marker alone on its line: a long line
+            # that begins with it is body.
             kit += (b"sed '" + script + b"' > f%d << 'E'\n" % i + line +
-                    b"\n" + line[1:] + b"\nE" + b"e" * piece + b"\n")
+                    b"\n" + line[1:] + b"\nE" + b"e" * piece + b"\nE\n")
         run = self.unpack(kit)
         self.assertEqual(run.stderr, b"")
-        # A shell wants the end marker alone on its line.
-        self.assertEqual(tree(self.dir, skip=("kit",)), self.shell_tree(
-            kit.replace(b"\nE" + b"e" * piece + b"\n", b"\nE\n")))
+        self.assertEqual(tree(self.dir, skip=("kit",)), self.shell_tree(kit))
 
     def test_a_body_cut_short_ends_as_a_shell_ends_it(self):
         cases = [(b"Xone\nXtwo", b"one\ntwo"), (b"Xone\n", b"one\n")]
@@ -425,7 +422,10 @@ class ArcpryUnixTest(ProgramTest):
         kit = (b"sed 's/^X//' > $unset << 'EOF'\nXa\n"
                b"sed 's/^X//' > hidden << 'E'\nXnot a member\nE\nEOF\n"
                b"sed 's/^X//' > `date` << 'EOF'\nXb\nEOF\n"
-               b"sed 's/^X//' > \"$1.c\" << 'EOF'\nXc\nEOF\n"
+               b"sed 's/^X//' > \"$0.c\" << 'EOF'\nXc\nEOF\n"
+               # A dollar that quotes keep is refused too: a shell would
+               # expand it elsewhere, and the author may not have meant it.
+               b"sed 's/^X//' > '$HOME' << 'EOF'\nXc\nEOF\n"
                b"cd ..\n"
                b"sed 's/^X//' > up.txt << 'EOF'\nXd\nEOF\n"
                # Back in by the working directory's own name.
@@ -448,10 +448,12 @@ class ArcpryUnixTest(ProgramTest):
                 b"working directory\n")
         self.assertEqual(run.stdout, crlf(b"".join(
             b"arcpry: Extracting  %s\n" % name for name in [
-                b"$unset", b"`date`", b'"$1.c"', b"up.txt", b"again.txt",
+                b"$unset", b"`date`", b"$0.c", b"$HOME", b"up.txt",
+                b"again.txt",
                 b"abs.txt", b"link/through.txt", b"back.txt"])))
         self.assertEqual(run.stderr, crlf(
-            expands % b"$unset" + expands % b"`date`" + expands % b'"$1.c"' +
+            expands % b"$unset" + expands % b"`date`" + expands % b"$0.c" +
+            expands % b"$HOME" +
             left % b"up.txt" + left % b"abs.txt" +
             b"\narcpry: Not a directory\n"))
         self.assertEqual(os.listdir(outside), [])
