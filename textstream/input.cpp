@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "textstream/output.h"
-
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -106,14 +104,15 @@ bool feed_raw(InStream& in, std::span<const unsigned char> raw) {
 
 namespace {
 
+void (*g_standard_input_wait)() = nullptr;
+
 // Reads raw blocks until one gives something to deliver. False at the end
 // of the input or on a read error.
 bool refill(InStream& in) {
   if (in.at_end || in.fd < 0) return false;
   ensure_buffer(in);
-  // A console or pipe shows everything written before the program waits.
-  if (in.fd == STDIN_FILENO && standard_output().interactive)
-    (void)flush_output(standard_output());
+  if (in.fd == STDIN_FILENO && g_standard_input_wait != nullptr)
+    g_standard_input_wait();
   for (;;) {
     ssize_t got = ::read(in.fd, in.buffer.get(), in.capacity);
     if (got < 0 && errno == EINTR) continue;
@@ -149,6 +148,8 @@ std::span<const unsigned char> peek_text_slow(InStream& in) {
 InStream::~InStream() {
   if (owns && fd >= 0) ::close(fd);
 }
+
+void set_standard_input_wait(void (*wait)()) { g_standard_input_wait = wait; }
 
 bool open_input(InStream& in, const char* path, StreamMode mode) {
   int fd;

@@ -19,6 +19,10 @@
 // Reads an already open descriptor; the stream does not own it.
 void attach_input(InStream& in, int fd, StreamMode mode);
 void close_input(InStream& in);
+// Called before every read of standard input (descriptor 0), which may
+// wait: the layer above shows there what the run wrote to a console before
+// it waits (standard_streams.h). Null: nothing is called.
+void set_standard_input_wait(void (*wait)());
 
 // The raw side of a text stream: a block of raw bytes in buffer[0..n) is
 // taken in; true when it leaves something to deliver. The end of the raw

@@ -10,8 +10,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "textstream/created_file.h"
-
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -689,14 +687,6 @@ void setup_output(OutStream& out, int fd, bool owns, StreamMode mode,
   out.used = 0;
 }
 
-OutStream::~OutStream() {
-  if (slot >= 0) {
-    abandon_output(*this);
-    return;
-  }
-  if (owns && fd >= 0) (void)flush_and_close(*this);
-}
-
 bool flush_and_close(OutStream& out) {
   bool ok = flush_output(out);
   if (out.fd >= 0 && ::close(out.fd) != 0 && ok) {
@@ -908,10 +898,4 @@ void write_text(OutStream& out, std::string_view text) {
 
 std::string_view line_end(const OutStream& out) {
   return out.mode == StreamMode::text ? "\r\n" : "\n";
-}
-
-void write_message(OutStream& out, std::string_view message) {
-  if (&out == &standard_error()) (void)flush_output(standard_output());
-  write_text(out, message);
-  end_message(out);
 }

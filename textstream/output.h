@@ -114,9 +114,6 @@ void write_text(OutStream& out, std::string_view text);
 // The bytes that a written LF becomes on this stream: CR LF on a text
 // stream, LF on a binary one.
 [[nodiscard]] std::string_view line_end(const OutStream& out);
-// Writes one whole message and lets a console or pipe see it. A message for
-// standard error first flushes standard output, so the two keep their order.
-void write_message(OutStream& out, std::string_view message);
 
 // For the layer's own units: makes fd the stream's descriptor, writing in
 // block[0..size), or in a block of its own when block is null.
