@@ -83,14 +83,6 @@ inline void take_line(InStream& in, const LineView& line) {
   take_text(in, line.length + line.end);
 }
 
-// The first CR or LF in [p, end), or end: the scan that finds where a line
-// ends, in the kernel in force (tuning.h) or in the one given.
-[[nodiscard]] const unsigned char* find_line_end(const unsigned char* p,
-                                                 const unsigned char* end);
-[[nodiscard]] const unsigned char* find_line_end_by(Kernel kernel,
-                                                    const unsigned char* p,
-                                                    const unsigned char* end);
-
 // The next run of delivered bytes, empty at the end. The span stays valid
 // until the next read from the stream.
 [[nodiscard]] std::span<const unsigned char> read_some(InStream& in);
