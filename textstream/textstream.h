@@ -1,9 +1,11 @@
 // The text-stream layer, every unit of it: the stream records (streams.h),
 // reading and writing with the old DOS text-mode rules on every host
 // (input.h, output.h), created files (created_file.h) and text shown to
-// people (shown_text.h). A program includes this one header.
+// people (shown_text.h), and files from input read only beneath the working
+// directory (beneath.h). A program includes this one header.
 #pragma once
 
+#include "textstream/beneath.h"
 #include "textstream/created_file.h"
 #include "textstream/input.h"
 #include "textstream/output.h"
