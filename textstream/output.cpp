@@ -690,7 +690,7 @@ void setup_output(OutStream& out, int fd, bool owns, StreamMode mode,
 }
 
 OutStream::~OutStream() {
-  if (slot >= 0) {
+  if (slot >= 0 || appended_from >= 0) {
     abandon_output(*this);
     return;
   }
