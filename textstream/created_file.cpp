@@ -518,6 +518,16 @@ void insert_output_byte(OutStream& out, off_t offset, unsigned char c) {
     note_write_error(out);
 }
 
+// A created file that is dropped unfinished is removed; any other stream
+// that owns its descriptor is flushed and closed.
+OutStream::~OutStream() {
+  if (slot >= 0 || appended_from >= 0) {
+    abandon_output(*this);
+    return;
+  }
+  if (owns && fd >= 0) (void)flush_and_close(*this);
+}
+
 void abandon_output(OutStream& out) {
   if (out.appended_from >= 0) {
     cut_back(out);
