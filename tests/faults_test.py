@@ -204,9 +204,8 @@ class FaultsTest(ProgramTest):
                 run = self.run_with(*args, timeout=20)
                 self.check(run, status, stdout, stderr)
                 if label == "b7e part":
-                    lines = self.part_lines("f.baa")
-                    self.assertEqual((len(lines), lines[-1]),
-                                     (8, b"include f.bab"))
+                    # A split is whole or not at all: no first part either.
+                    self.assertFalse(os.path.exists(self.dir / "f.baa"))
                 if label == "arcpry member":
                     self.assertEqual(self.read("after"), b"kept\r\n")
                 if os.path.isdir(self.dir / name):

@@ -107,6 +107,9 @@ struct OutStream {
   int dir_fd = -1;
   int slot = -1;
   std::string final_name;
+  // An own file appended to in place: the length it had, to which an
+  // append that does not complete cuts it back (-1: none).
+  off_t appended_from = -1;
 
   OutStream() = default;
   OutStream(const OutStream&) = delete;
