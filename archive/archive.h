@@ -68,6 +68,9 @@ constexpr const char* k_msg_made_twice =
 constexpr const char* k_msg_copy_forgotten =
     "\narcpry: %s: not copied: this run remembers only the first %zu "
     "members it made\n";
+constexpr const char* k_msg_copy_not_regular =
+    "\narcpry: %s: not copied: it is not a regular file beneath the working "
+    "directory\n";
 constexpr const char* k_msg_size_differs =
     "\narcpry: %s: %ju bytes, the kit says %ju\n";
 constexpr const char* k_msg_md5_differs = "\narcpry: %s: md5 differs\n";
@@ -271,6 +274,8 @@ struct MemberSpec {
   std::optional<mode_t> permissions;
   // With -u: the end marker is unquoted, so a shell would expand the body.
   bool watch_expansions = false;
+  // With -u and >>: the file at the name was made earlier in this run.
+  bool own_file = false;
 };
 
 // The bytes -u writes (or would write) of a member, while they are known.

@@ -442,6 +442,7 @@ MemberOutcome copybody_as_shell(const ScanStreams& streams,
   options.mode = StreamMode::binary;
   options.make_directories = true;  // as the kit's own mkdir lines would
   options.append = wanted.append;
+  options.own_file = wanted.append && wanted.own_file;
   if (wanted.permissions) {
     options.permissions = *wanted.permissions;
     options.exact_permissions = true;

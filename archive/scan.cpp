@@ -13,6 +13,7 @@
 #include "archive/check_report.h"
 #include "archive/checks.h"
 #include "archive/scan_steps.h"
+#include "textstream/beneath.h"
 
 namespace {
 
@@ -131,8 +132,21 @@ void copy_made_member(Scan& scan, const FlowStep::Copy& copy) {
   CreateOptions options;
   options.mode = StreamMode::binary;
   options.make_directories = true;
-  if (!open_input(from, copy.from_path.c_str(), StreamMode::binary) ||
-      !create_output(to, copy.to_path, options)) {
+  // The member may have been swapped for a link, a FIFO or a device
+  // since it was made: only the regular file beneath is read.
+  if (!open_regular_beneath(from, copy.from_path, StreamMode::binary)) {
+    const int error = errno;
+    if (error == ELOOP || error == ENXIO || error == EISDIR || error == EXDEV)
+      write_message(
+          streams.errors,
+          format_text(k_msg_copy_not_regular,
+                      shown_text(streams.errors, copy.from_name).c_str()));
+    else
+      report_write_failure(streams, copy.from_name, error);
+    note_loss(scan);
+    return;
+  }
+  if (!create_output(to, copy.to_path, options)) {
     report_write_failure(streams, copy.to_name, errno);
     note_loss(scan);
     return;

@@ -421,7 +421,19 @@ MemberSpec shell_member_spec(ShellRun& run, const Redirect& target,
                      ? member.name
                      : member.path;
   if (kit.umask) wanted.permissions = 0666 & ~*kit.umask;
+  wanted.own_file = wanted.append && fault == MemberPath::Fault::none &&
+                    kit.made.contains(wanted.path);
   return wanted;
+}
+
+// A member refused for its name or for the folder the kit is in.
+void report_fault(ShellRun& run, MemberPath::Fault fault,
+                  const std::string& name) {
+  write_error(run, format_text(fault == MemberPath::Fault::expands
+                                   ? k_msg_name_expands
+                                   : k_msg_folder_outside,
+                               shown(run, name).c_str()));
+  note_loss(run.scan);
 }
 
 // Makes a member of a command that runs (or may run); false when the
@@ -446,11 +458,7 @@ bool make_shell_member(ShellRun& run, const Command& command,
         format_text(k_msg_stopping_at,
                     shown_text(streams.output, wanted.endmarker).c_str()));
   if (fault != MemberPath::Fault::none) {
-    write_error(run, format_text(fault == MemberPath::Fault::expands
-                                     ? k_msg_name_expands
-                                     : k_msg_folder_outside,
-                                 shown(run, wanted.shown).c_str()));
-    note_loss(scan);
+    report_fault(run, fault, wanted.shown);
     return pass_over_body(scan, body, false);
   }
   if (wanted.name.ends_with('/')) {
@@ -483,6 +491,51 @@ bool make_shell_member(ShellRun& run, const Command& command,
   remember(scan.kit, wanted.path);
   note_made(scan.checks, wanted.path, outcome);
   return true;
+}
+
+// The file another descriptor of a member command goes to (2> errors):
+// sed and cat write nothing there, so a shell leaves it empty.
+void make_empty(ShellRun& run, const Redirect& target, Truth runs) {
+  const WordValue name = value_of(run, target.word);
+  if (name && is_no_file(*name)) return;
+  Redirect document{"<<", -1, "''"};
+  MemberPath::Fault fault = MemberPath::Fault::none;
+  MemberSpec wanted = shell_member_spec(run, target, document, fault);
+  wanted.watch_expansions = false;
+  if (!selects(run.scan, wanted)) return;
+  if (fault != MemberPath::Fault::none) {
+    report_fault(run, fault, wanted.shown);
+    return;
+  }
+  const ScanStreams& streams = run.scan.streams;
+  if (!may_create(streams, wanted)) {
+    note_loss(run.scan);
+    return;
+  }
+  write_message(streams.output,
+                format_text(k_msg_extracting,
+                            shown_text(streams.output, wanted.shown).c_str()));
+  OutStream file;
+  CreateOptions options;
+  options.mode = StreamMode::binary;
+  options.make_directories = true;
+  options.append = wanted.append;
+  options.own_file = wanted.own_file;
+  if (wanted.permissions) {
+    options.permissions = *wanted.permissions;
+    options.exact_permissions = true;
+  }
+  if (!create_output(file, wanted.path, options) || !close_output(file)) {
+    report_write_failure(streams, wanted.shown, errno);
+    note_loss(run.scan);
+    return;
+  }
+  if (runs == Truth::unknown) {
+    write_error(run, format_text(k_msg_maybe_not_made,
+                                 shown(run, wanted.shown).c_str()));
+    note_loss(run.scan);
+  }
+  remember(run.scan.kit, wanted.path);
 }
 
 // A member command in a part of the kit that does not run: its member is
@@ -597,11 +650,7 @@ Truth run_command(ShellRun& run, const Command& command, Truth runs,
     }
     ok = pass_bodies(run, command, false, document) &&
          make_shell_member(run, command, *out.stdout_file, *document, runs);
-    for (const Redirect* r : out.other_files) {
-      const WordValue file = value_of(run, r->word);
-      if (!file || !is_no_file(*file))
-        not_made(run, file ? *file : unquoted(r->word), name);
-    }
+    for (const Redirect* r : out.other_files) make_empty(run, *r, runs);
     return Truth::yes;
   }
   ok = pass_bodies(run, command, true);
@@ -879,9 +928,9 @@ bool run_text(ShellRun& run, std::string_view text) {
       }
       if (command.words.empty() && is_assignment(token.text)) {
         command.assignments.push_back(token.text);
-      } else {
-        command.words.push_back(token.text);
+        continue;
       }
+      command.words.push_back(token.text);
       if (!command.text.empty()) command.text += ' ';
       command.text += token.text;
       continue;
@@ -991,23 +1040,19 @@ bool read_kit_line(ShellRun& run, std::string& text) {
   return true;
 }
 
-// Whether a line can be the kit's first: a comment or the interpreter
-// line, or a command a kit begins with. Mail headers and a cut line are
-// not.
+// Whether a line can be the kit's first. Mail and news headers, quoted
+// mail, a cut line and empty lines come before many kits: a shell would
+// stumble over them, and they are read as prose, as without -u.
 bool starts_kit(std::string_view line) {
   line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
-  if (line.starts_with('#') || line.starts_with(':')) return true;
-  const std::vector<ShellToken> tokens = shell_tokens(line);
-  if (tokens.empty() || tokens[0].kind != ShellToken::Kind::word) return false;
-  const std::string& word = tokens[0].text;
-  static constexpr std::string_view k_first_words[] = {
-      "sed",  "gres", "cat",  "echo",   "if",     "cd",    "mkdir", "test",
-      "[",    "for",  "case", "while",  "chmod",  "touch", "umask", "set",
-      "exit", "trap", "rm",   "export", "unset",  "ln",    "cp",    "eval",
-      "(",    "{",    "true", "false",  "printf", "exec",  "shar"};
-  return is_assignment(word) ||
-         std::find(std::begin(k_first_words), std::end(k_first_words), word) !=
-             std::end(k_first_words);
+  if (line.empty() || line.starts_with('>') || line.starts_with("From "))
+    return false;
+  if (std::string_view("-=*~_").find(line[0]) != std::string_view::npos)
+    return false;  // ---- cut here ----
+  const std::string_view first = line.substr(0, line.find_first_of(" \t"));
+  const bool header = first.size() > 1 && first.ends_with(':') &&
+                      first.find_first_of("=$'\"`;") == std::string_view::npos;
+  return !header;
 }
 
 }  // namespace
