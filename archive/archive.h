@@ -40,6 +40,13 @@ constexpr const char* k_msg_unsafe_parent =
 constexpr const char* k_msg_member_is_archive =
     "\narcpry: %s: not extracted: it is the archive being read\n";
 constexpr const char* k_msg_member_write_failed = "\narcpry: %s: %s\n";
+// Without -u, after the first member whose folder is missing.
+constexpr const char* k_msg_folders_not_made =
+    "arcpry: %s: folders are not made without -u\n";
+// Without -u, after the scan of an archive that holds lines only -u follows.
+constexpr const char* k_msg_try_shell =
+    "arcpry: %s: this kit uses cd, variables or other scripts; arcpry -u "
+    "makes its files as a shell would\n";
 constexpr const char* k_msg_member_cut_short =
     "\narcpry: %s: the archive ends before the end marker %s; the file may "
     "be cut short\n";
@@ -252,6 +259,7 @@ struct ScanStreams {
   InStream& archive;
   OutStream& output;  // listing, "Extracting" and verbose lines
   OutStream& errors;  // messages in the perror form
+  std::string_view name = "standard input";  // the archive's, in messages
 };
 
 // Why a member's name is refused, if it is: a member is only ever created
@@ -300,6 +308,8 @@ struct MemberOutcome {
   bool shell_bytes = false;
   // With -u and an unquoted end marker: a body line held $ or a backquote.
   bool expansions = false;
+  // Not created because a folder of its name is missing.
+  bool missing_folder = false;
 };
 
 // Creates the member file and copies the body into it up to the closing

@@ -10,13 +10,6 @@
 
 #include "archive/archive.h"
 
-// The perror form, written only when an error code is set.
-void report_system_error(const ScanStreams& streams, int error) {
-  if (error != 0)
-    write_message(streams.errors,
-                  format_text(k_msg_system_error, std::strerror(error)));
-}
-
 // Refuses a member that must not be created; true if it may be.
 bool may_create(const ScanStreams& streams, const MemberSpec& wanted) {
   const std::string shown = shown_text(streams.errors, wanted.shown);
@@ -371,7 +364,10 @@ MemberOutcome extract(const ScanStreams& streams, const MemberSpec& wanted,
           format_text(k_msg_append_through_link,
                       shown_text(streams.errors, wanted.shown).c_str()));
     else
-      report_system_error(streams, errno);
+      report_write_failure(streams, wanted.shown, errno);
+    outcome.missing_folder = errno == ENOENT &&
+                             wanted.path.find('/') != std::string::npos &&
+                             !options.make_directories;
     return outcome;
   }
   if (options.append) outcome.start = output_offset(member);

@@ -31,9 +31,6 @@ struct BodyEnd {
   return line.starts_with(body.endmarker);
 }
 
-// The perror form, written only when an error code is set.
-void report_system_error(const ScanStreams& streams, int error);
-
 // Refuses a member that must not be created; true if it may be.
 [[nodiscard]] bool may_create(const ScanStreams& streams,
                               const MemberSpec& wanted);

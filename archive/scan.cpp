@@ -172,11 +172,32 @@ void copy_made_member(Scan& scan, const FlowStep::Copy& copy) {
 
 namespace {
 
+// Notes a line between members that only -u follows: a cd, a chmod, a
+// condition on a file (a guard; the kit's size checks are heard here too).
+void note_shell_line(Scan& scan, std::string_view line) {
+  static constexpr std::string_view k_flow_words[] = {"cd", "chmod", "umask",
+                                                      "touch"};
+  static constexpr std::string_view k_test_words[] = {"if", "elif", "test",
+                                                      "[", "while"};
+  static constexpr std::string_view k_file_tests[] = {
+      " -f ", " -d ", " -e ", " -s ", " -r ", " -w ", " -x ", " -h ", " -L "};
+  line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+  const std::string_view word = line.substr(0, line.find_first_of(" \t;"));
+  const auto is = [word](std::span<const std::string_view> words) {
+    return std::find(words.begin(), words.end(), word) != words.end();
+  };
+  if (is(k_flow_words)) scan.uses_shell = true;
+  if (is(k_test_words))
+    for (std::string_view test : k_file_tests)
+      if (line.find(test) != std::string_view::npos) scan.uses_shell = true;
+}
+
 // A line outside the bodies that opens no member: heard by the checks,
 // and with -u followed. False when the archive ends in a here-document
 // that it opens.
 bool between_members(Scan& scan, std::string_view line) {
   hear_check(scan.checks, line);
+  if (!scan.settings.as_shell && !scan.uses_shell) note_shell_line(scan, line);
   if (!scan.settings.as_shell) return true;
   const FlowStep step = follow_line(scan.kit, line);
   if (step.copy) copy_made_member(scan, *step.copy);
@@ -243,6 +264,14 @@ bool make_member(Scan& scan, const MemberNames& names,
   MemberPath::Fault fault = MemberPath::Fault::none;
   const MemberSpec wanted = member_spec(scan, names, shell, fault);
   const BodyEnd body{wanted.endmarker, wanted.strip_tabs, settings.as_shell};
+  // A name a shell would expand, or a script -u knows that strips
+  // something else than the X: -u makes such a member otherwise.
+  const bool other_script =
+      rule.kind != StripRule::Kind::none &&
+      rule.kind != StripRule::Kind::unknown &&
+      !(rule.kind == StripRule::Kind::anchored && rule.text == "X");
+  if (wanted.name.find_first_of("$`") != std::string::npos || other_script)
+    scan.uses_shell = true;
   if (!selects(scan, wanted))
     return !settings.as_shell || pass_over_body(scan, body, false);
   write_message(streams.output,
@@ -270,6 +299,12 @@ bool make_member(Scan& scan, const MemberNames& names,
                         : copybody(streams, 1, wanted, k_body_prefix, rule);
   if (settings.as_shell && rule.kind == StripRule::Kind::unknown)
     note_loss(scan);
+  if (outcome.missing_folder && !scan.told_folders) {
+    write_message(streams.errors,
+                  format_text(k_msg_folders_not_made,
+                              shown_text(streams.errors, wanted.shown).c_str()));
+    scan.told_folders = true;
+  }
   if (outcome.made == Made::unread) {
     note_loss(scan);
     // A body that is not written is passed over whole: nothing in it is
@@ -366,5 +401,9 @@ void disembowel(const RunSettings& settings, const ScanStreams& streams,
     close_window(scan.checks.window);
     if (!opening_line(scan, head)) break;
   }
+  if (scan.uses_shell)
+    write_message(streams.errors,
+                  format_text(k_msg_try_shell,
+                              shown_text(streams.errors, streams.name).c_str()));
   report_read_failure(streams);
 }

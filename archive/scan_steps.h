@@ -22,6 +22,10 @@ struct Scan {
   CheckRun checks;
   std::span<char> buf;
   std::uint64_t line = 0;  // lines of the archive read, with -u
+  // Without -u: a member's folder was missing (and said so), and the kit
+  // holds lines that only -u follows.
+  bool told_folders = false;
+  bool uses_shell = false;
 };
 
 inline void note_loss(Scan& scan) { scan.kit.lost = true; }

@@ -399,7 +399,8 @@ class ArcpryTest(ProgramTest):
         self.assertStatus(run, 1)
         self.assertEqual(run.stdout,
                          extracting(b"inner1", b"inner2", at_bound, b"c"))
-        self.assertEqual(run.stderr, perror(b"File name too long"))
+        self.assertEqual(run.stderr,
+                         perror(at_bound + b": File name too long"))
         self.assertEqual(self.files(), ["c", "inner1", "inner2"])
         self.assertEqual(run.read("c"), b"at the bound\r\n")
 
@@ -488,8 +489,10 @@ class ArcpryTest(ProgramTest):
         self.assertStatus(run, 1)
         self.assertEqual(run.stdout, extracting(b"missing/dir/m", b"adir",
                                                 b"after"))
-        self.assertEqual(run.stderr, perror(b"No such file or directory") +
-                         perror(b"Is a directory"))
+        self.assertEqual(run.stderr, perror(
+            b"missing/dir/m: No such file or directory") + crlf(
+            b"arcpry: missing/dir/m: folders are not made without -u\n") +
+            perror(b"adir: Is a directory"))
         # The body of the member not made holds an opening line: it made
         # nothing.
         self.assertFalse((self.dir / "inner").exists())

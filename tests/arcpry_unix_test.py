@@ -258,7 +258,12 @@ class ArcpryUnixTest(ProgramTest):
         shutil.rmtree(self.dir / "src")
         shutil.rmtree(self.dir / "doc")
         run = self.run_program("kit")
-        self.assertEqual(run.stderr, crlf(b"\narcpry: No such file or directory\n") * 3)
+        # Each says which member, and the first that folders are not made.
+        missing = b"\narcpry: %s: No such file or directory\n"
+        self.assertEqual(run.stderr, crlf(
+            missing % b"src/lib/deep/util.c" +
+            b"arcpry: src/lib/deep/util.c: folders are not made without -u\n" +
+            missing % b"doc/read me" + missing % b"src/main.c"))
 
     def test_a_path_that_leaves_the_working_directory_is_refused(self):
         outside = Path(tempfile.mkdtemp(prefix="b7outside."))
@@ -270,7 +275,7 @@ class ArcpryUnixTest(ProgramTest):
         run = self.unpack(kit, status=1)
         self.assertEqual(run.stderr, crlf(
             b"\narcpry: ../up.txt: not extracted: the name has a \"..\" "
-            b"component\n\narcpry: Not a directory\n"))
+            b"component\n\narcpry: link/new/evil.sh: Not a directory\n"))
         self.assertEqual(os.listdir(outside), [])
         self.assertFalse((self.dir.parent / "up.txt").exists())
         self.assertEqual(self.read("kept.txt"), b"kept\n")
@@ -284,7 +289,7 @@ class ArcpryUnixTest(ProgramTest):
                b"sed 's/^X//' > kept.txt << 'E'\nXkept\nE\n")
         run = self.unpack(kit, status=1)
         self.assertEqual(run.stderr,
-                         crlf(b"\narcpry: Invalid argument\n") * 2)
+                         crlf(b"\narcpry: ..: Invalid argument\n") * 2)
         self.assertEqual(sorted(os.listdir(self.dir.parent)), ["scratch"])
         self.assertEqual(tree(self.dir, skip=("kit",)),
                          {"kept.txt": b"kept\n"})
@@ -408,7 +413,8 @@ class ArcpryUnixTest(ProgramTest):
                 self.assertStatus(run, 1)
                 self.assertEqual(run.stderr, crlf(
                     b"\narcpry: link: not extracted: it would be appended to "
-                    b"through a symbolic link\n\narcpry: Is a directory\n"))
+                    b"through a symbolic link\n\narcpry: adir: Is a "
+                    b"directory\n"))
                 self.assertEqual((outside / "target").read_bytes(),
                                  b"precious\n")
                 self.assertTrue(os.path.islink(self.dir / "link"))
@@ -455,7 +461,7 @@ class ArcpryUnixTest(ProgramTest):
             expands % b"$unset" + expands % b"`date`" + expands % b"$0.c" +
             expands % b"$HOME" +
             left % b"up.txt" + left % b"abs.txt" +
-            b"\narcpry: Not a directory\n"))
+            b"\narcpry: link/through.txt: Not a directory\n"))
         self.assertEqual(os.listdir(outside), [])
         self.assertEqual(sorted(os.listdir(self.dir.parent)), ["scratch"])
         self.assertEqual(tree(self.dir, skip=("kit",)),
