@@ -602,7 +602,7 @@ void fail(int status, const char* format, ...) {
 void run_encoder(std::span<const std::string_view> words) {
   EncoderArgs args = parse_encoder_args(words);
   if (args.kind == EncoderArgs::Kind::usage) {
-    write_message(standard_error(), encoder_usage_box());
+    write_box(standard_error(), encoder_usage_box());
     std::exit(k_status_usage);
   }
   if (args.kind == EncoderArgs::Kind::wrong_length)
