@@ -204,9 +204,8 @@ class FaultsTest(ProgramTest):
                 run = self.run_with(*args, timeout=20)
                 self.check(run, status, stdout, stderr)
                 if label == "b7e part":
-                    lines = self.part_lines("f.baa")
-                    self.assertEqual((len(lines), lines[-1]),
-                                     (8, b"include f.bab"))
+                    # A split is whole or not at all: no first part either.
+                    self.assertFalse(os.path.exists(self.dir / "f.baa"))
                 if label == "arcpry member":
                     self.assertEqual(self.read("after"), b"kept\r\n")
                 if os.path.isdir(self.dir / name):
@@ -405,15 +404,15 @@ class FaultsTest(ProgramTest):
 
     # -------- names from input on a terminal --------
 
-    def on_terminal(self, program, *args):
+    def on_terminal(self, program, *args, env=None):
         """Runs a program with standard output and error on a pseudo-terminal
-        that passes every byte as written; its status and what the terminal
-        received."""
+        that passes every byte as written, in env or this environment; its
+        status and what the terminal received."""
         master, slave = os.openpty()
         tty.setraw(slave)
         process = subprocess.Popen([program_path(program), *args], cwd=self.dir,
-                                   stdin=subprocess.DEVNULL, stdout=slave,
-                                   stderr=slave)
+                                   env=env, stdin=subprocess.DEVNULL,
+                                   stdout=slave, stderr=slave)
         os.close(slave)
         received = b""
         try:
@@ -475,8 +474,10 @@ class FaultsTest(ProgramTest):
                 escaped = (says.replace(b"N", shown).replace(b"\x7f", b"\\177")
                            .replace(b"\x1b", b"\\033"))
                 self.assertEqual(terminal, (status, crlf(escaped)))
-        # The usage box's frame is written as it is, on a terminal too.
-        self.assertEqual(self.on_terminal("b7d"), (1, box))
+        # The usage box's frame is never escaped as names are: on a terminal
+        # whose locale is not UTF-8 it is written as it is.
+        in_c = dict(os.environ, LC_ALL="C")
+        self.assertEqual(self.on_terminal("b7d", env=in_c), (1, box))
         # b7e refuses such a name before anything else, shown escaped on a
         # pipe as well: it could not be encoded anyway.
         refusal = crlf(b"b7e: Cannot encode " + shown + b": the name holds a "

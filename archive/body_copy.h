@@ -1,0 +1,42 @@
+// The copying of a member's body into its file: where a body ends, the
+// refusals and failures reported on the way, and the copiers themselves
+// (copybody and copybody_as_shell, declared with the scan in archive.h).
+// Messages go to the scan's streams; nothing here exits.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "archive/archive.h"
+
+// Where a body ends.
+struct BodyEnd {
+  std::string_view endmarker;
+  bool strip_tabs = false;  // <<-: tabs may stand before the end marker
+  bool as_shell = false;    // an empty end marker ends at an empty line only
+};
+
+// closes_body for a <<- body or an empty end marker under -u.
+[[gnu::noinline]] [[nodiscard]] bool closes_unusual_body(const BodyEnd& body,
+                                                         std::string_view line);
+
+// The closing line begins with the end marker. A shell wants the marker
+// alone on its line, so with -u an empty marker ends the body at the first
+// empty line (a CR before its LF allowed), not at once. Every body line is
+// asked: the usual case stays inline.
+[[nodiscard]] inline bool closes_body(const BodyEnd& body,
+                                      std::string_view line) {
+  if (body.strip_tabs || (body.as_shell && body.endmarker.empty()))
+    return closes_unusual_body(body, line);
+  return line.starts_with(body.endmarker);
+}
+
+// The perror form, written only when an error code is set.
+void report_system_error(const ScanStreams& streams, int error);
+
+// Refuses a member that must not be created; true if it may be.
+[[nodiscard]] bool may_create(const ScanStreams& streams,
+                              const MemberSpec& wanted);
+
+void report_write_failure(const ScanStreams& streams, const std::string& name,
+                          int error);
