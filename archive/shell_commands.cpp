@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "archive/kit_files.h"
 #include "archive/kit_modes.h"
 #include "archive/shell_run.h"
 #include "archive/shell_words.h"
@@ -390,12 +389,6 @@ void set_parameters(ShellRun& run, std::span<const WordValue> args) {
   variables["#"] = std::to_string(args.size());
 }
 
-void print_notes(ShellRun& run, const std::vector<KitNote>& notes) {
-  for (const KitNote& note : notes) {
-    write_error(run, note.message);
-    if (note.loss) note_loss(run.scan);
-  }
-}
 
 }  // namespace
 
@@ -469,14 +462,7 @@ Truth run_command(ShellRun& run, const Command& command, Truth runs,
       if (const auto mask = parse_umask(*args[0])) run.scan.kit.umask = *mask;
     return Truth::yes;
   }
-  if (name == "chmod") {
-    print_notes(run, kit_chmod(run.scan.kit, args));
-    return Truth::yes;
-  }
-  if (name == "touch") {
-    print_notes(run, kit_touch(run.scan.kit, args));
-    return Truth::yes;
-  }
+  if (name == "chmod" || name == "touch") return Truth::yes;
   if (name == "set") {
     set_parameters(run, args);
     return Truth::yes;

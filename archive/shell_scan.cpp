@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "archive/conditions.h"
-#include "archive/kit_files.h"
 #include "archive/kit_modes.h"
 #include "archive/scan_steps.h"
 #include "archive/shell_run.h"
