@@ -570,6 +570,46 @@ class FaultsTest(ProgramTest):
                                   if n.startswith(".b7tmp.")], [])
                 self.take_files(files)
 
+    def test_a_long_line_keeps_its_place_at_every_block_size(self):
+        """A body line of over 64 KiB after shorter ones, and shorter ones
+        after it, reach the member in their order, whatever the size of the
+        blocks the streams read and write in."""
+        long_line = bytes((i * 7) % 94 + 33 for i in range(70000))
+        lines = [b"one", b"two" * 10, long_line, b"three", long_line[:65536],
+                 b"four"]
+        body = b"\n".join(lines)
+        self.write("long.kit", member(b"m", body))
+        for size in ["128", "1000", "4096", "65535", "65536", "65537",
+                     "70001", ""]:
+            for args in [(), ("-u",)]:
+                with self.subTest(block_size=size, args=args):
+                    completed = subprocess.run(
+                        [program_path("arcpry"), *args, "long.kit"],
+                        cwd=self.dir, capture_output=True, timeout=60,
+                        env=dict(os.environ, B7_BLOCK_SIZE=size))
+                    self.assertEqual(completed.returncode, 0, completed.stderr)
+                    # -u writes a member's bytes as a shell would.
+                    self.assertEqual(self.read("m"), body + b"\n" if args
+                                     else crlf(body + b"\n"))
+                    os.remove(self.dir / "m")
+
+    def test_messages_stay_in_order_in_one_log(self):
+        """With standard output and error on one file (> log 2>&1), each
+        message comes right after the Extracting line of its member."""
+        kit = member(b"a", b"a") + member(b"d", b"d") + member(b"c", b"c")
+        self.write("k", kit)
+        (self.dir / "d").mkdir()
+        for args in [(), ("-u",)]:
+            with self.subTest(args=args):
+                with open(self.dir / "log", "wb") as log:
+                    completed = subprocess.run(
+                        [program_path("arcpry"), *args, "k"], cwd=self.dir,
+                        stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                        timeout=20)
+                self.assertEqual(completed.returncode, 1)
+                self.assertEqual(self.read("log"), extracting(b"a", b"d") +
+                                 perror("Is a directory") + extracting(b"c"))
+
     def test_an_include_naming_something_other_than_a_regular_file(self):
         (self.dir / "adir").mkdir()
         os.mkfifo(self.dir / "fifo")

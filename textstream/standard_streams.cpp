@@ -43,7 +43,11 @@ constexpr int k_hold_root_flags = O_RDONLY | O_DIRECTORY;
 // Descriptors 0, 1 and 2 are taken by something, so that no file the run
 // opens gets one of them: a program started with standard error closed
 // would otherwise write its messages into the first file it creates.
-// What a closed one gets reads as empty and swallows what is written.
+// What a closed one gets reads as empty. Standard output's refuses every
+// write (EBADF): a result written to a closed standard output is lost, and
+// each program reports that failed write as it would any other there. A
+// run that writes nothing there loses nothing. Standard error's swallows
+// what is written, as no one is there to tell.
 void hold_standard_descriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
@@ -51,7 +55,8 @@ void hold_standard_descriptors() {
     // directory holds it: reading and writing it fail, and are reported.
     // Where not even that opens, nothing safe can be done: the run ends
     // before it has done anything.
-    int held = ::open("/dev/null", O_RDWR | O_NOCTTY);
+    const int access = fd == STDOUT_FILENO ? O_RDONLY : O_RDWR;
+    int held = ::open("/dev/null", access | O_NOCTTY);
     if (held < 0) held = ::open("/", k_hold_root_flags);
     if (held != fd) std::_Exit(EXIT_FAILURE);
   }

@@ -13,7 +13,9 @@
 // before anything is opened: a standard descriptor that is closed gets
 // /dev/null, so that no file of the run takes its number, and a write to a
 // closed pipe or past the file-size limit fails as a write (EPIPE, EFBIG)
-// instead of ending the run by SIGPIPE or SIGXFSZ. From then on, a console
+// instead of ending the run by SIGPIPE or SIGXFSZ. A write to standard
+// output that was closed at the start fails (EBADF), as any failed write
+// there, the /dev/null on it notwithstanding. From then on, a console
 // or pipe on standard output shows everything written before the run waits
 // to read standard input.
 void setup_standard_streams();
