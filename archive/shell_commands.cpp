@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "archive/kit_files.h"
 #include "archive/kit_modes.h"
 #include "archive/shell_run.h"
 #include "archive/shell_words.h"
@@ -462,7 +463,16 @@ Truth run_command(ShellRun& run, const Command& command, Truth runs,
       if (const auto mask = parse_umask(*args[0])) run.scan.kit.umask = *mask;
     return Truth::yes;
   }
-  if (name == "chmod" || name == "touch") return Truth::yes;
+  if (name == "chmod" || name == "touch") {
+    const OutStream& errors = run.scan.streams.errors;
+    for (const KitNote& note :
+         name == "chmod" ? kit_chmod(run.scan.kit, args, &errors)
+                         : kit_touch(run.scan.kit, args, &errors)) {
+      write_error(run, note.message);
+      if (note.loss) note_loss(run.scan);
+    }
+    return Truth::yes;
+  }
   if (name == "set") {
     set_parameters(run, args);
     return Truth::yes;
