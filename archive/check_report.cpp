@@ -75,6 +75,16 @@ Measured measure(CheckRun& run, const std::string& path) {
       path, run.settings.as_shell ? StreamMode::binary : StreamMode::text);
 }
 
+// Whether this check of this making was reported already; notes it if not.
+bool reported_before(MadeMember& member, std::string verdict) {
+  if (std::find(member.verdicts.begin(), member.verdicts.end(), verdict) !=
+      member.verdicts.end())
+    return true;
+  if (member.verdicts.size() < k_max_verdicts)
+    member.verdicts.push_back(std::move(verdict));
+  return false;
+}
+
 // The bytes -u writes of the member; none when they cannot be known. The
 // file from before the run that it went on from is counted once, at the
 // first check that needs it.
@@ -93,16 +103,6 @@ std::optional<std::uint64_t> member_size(CheckRun& run, const std::string& path,
     }
   }
   return member.size;
-}
-
-// Whether this check of this making was reported already; notes it if not.
-bool reported_before(MadeMember& member, std::string verdict) {
-  if (std::find(member.verdicts.begin(), member.verdicts.end(), verdict) !=
-      member.verdicts.end())
-    return true;
-  if (member.verdicts.size() < k_max_verdicts)
-    member.verdicts.push_back(std::move(verdict));
-  return false;
 }
 
 void hold_md5(CheckRun& run, const KitSays& says, MadeMember& member) {
@@ -137,20 +137,22 @@ void hold_counts(CheckRun& run, const KitSays& says, MadeMember& member) {
     report_count(run, says.path, Count::lines, measured->lines, says.lines);
   if (measured)
     report_count(run, says.path, Count::words, measured->words, says.words);
-  if (bytes) report_count(run, says.path, Count::bytes, *bytes, says.size);
+  // A size the kit stated before is reported once.
+  if (bytes && !reported_before(member, "s" + std::to_string(says.size)))
+    report_count(run, says.path, Count::bytes, *bytes, says.size);
 }
 
 // Holds what the kit says against the member it names, if the run made it.
 void hold(CheckRun& run, const KitSays& says, bool at_end) {
-  const auto found = run.made.find(says.path);
-  if (found == run.made.end()) return;
-  MadeMember& member = found->second;
   if (says.kind == KitSays::Kind::counts && !at_end) {
     // The kit compares its table at the end, with the members as they are
     // then.
     if (run.table.size() < k_max_remembered) run.table.push_back(says);
     return;
   }
+  const auto found = run.made.find(says.path);
+  if (found == run.made.end()) return;
+  MadeMember& member = found->second;
   switch (says.kind) {
     case KitSays::Kind::size:
       if (reported_before(member, "s" + std::to_string(says.size))) return;
