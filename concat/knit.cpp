@@ -96,7 +96,7 @@ void fail(int status, const char* format, ...) {
 
 void run_knit(std::span<const char* const> names) {
   if (names.empty()) {
-    write_message(standard_output(), knit_usage_box());
+    write_box(standard_output(), knit_usage_box());
     if (!flush_output(standard_output()))
       fail(k_status_write_error, k_msg_write_error, std::strerror(errno));
     std::exit(k_status_usage);

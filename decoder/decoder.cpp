@@ -667,11 +667,11 @@ void fail(int status, const char* format, ...) {
 
 void run_decoder(std::span<const std::string_view> words) {
   if (words.empty()) {
-    // The frame's bytes go out as they are, on a terminal too.
-    for (const std::string& line : decoder_usage_box()) {
-      for (const char c : line) put_char(c);
-      put_char('\n');
-    }
+    // The frame's bytes are never escaped as names are: they go out as
+    // drawn, or in UTF-8 on a terminal that expects it.
+    const std::string box =
+        box_as_shown(standard_output(), joined_lines(decoder_usage_box()));
+    for (const char c : box) put_char(c);
     end_message(standard_output());
     decoder_exit(k_status_usage);
   }

@@ -1,6 +1,8 @@
 // b7e: encodes a file as seven-bit text, whole or split into part files.
 #include "encoder/encoder.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdarg>
@@ -16,6 +18,8 @@
 namespace {
 
 constexpr std::string_view k_stdout_name = "standard output";
+// The suffix pairs a a to z z.
+constexpr long long k_max_parts = 26 * 26;
 // A console or pipe gets the lines in groups of this many, and a failed
 // write is looked for after each group.
 constexpr std::size_t k_group_lines = 1024;
@@ -46,10 +50,14 @@ void end_group(EncoderState& state) {
   }
 }
 
-// Closes the current output, named name; a part file goes into place only
-// now, complete.
+// Closes the current output, named name. The output file goes into place
+// now, complete; a part is held until the last part is complete.
 void close_current_output(EncoderState& state, const std::string& name) {
-  if (state.output == &state.part_file) {
+  if (state.output == &state.part_file && state.split) {
+    if (!hold_output(state.part_file, state.parts))
+      fail(k_status_failed, k_msg_write_error, shown(name).c_str(),
+           std::strerror(errno));
+  } else if (state.output == &state.part_file) {
     if (!close_output(state.part_file))
       fail(k_status_failed, k_msg_write_error, shown(name).c_str(),
            std::strerror(errno));
@@ -137,7 +145,42 @@ void check_begin_name(std::string_view name) {
 [[noreturn]] void finish(EncoderState& state) {
   write_text(*state.output, "end\n");
   close_current_output(state, state.output_name);
+  std::string failed;
+  if (state.split && !commit_held_outputs(state.parts, failed))
+    fail(k_status_failed, k_msg_write_error, shown(failed).c_str(),
+         std::strerror(errno));
   std::exit(k_status_done);
+}
+
+// The parts a split of a regular input of size bytes has: every part
+// holds max(1, n - 5) data lines, and the zero-length line that fills a
+// part still opens one more.
+[[nodiscard]] long long parts_needed(long long size, int lines_per_part) {
+  const long long data_lines = (size + k_line_bytes - 1) / k_line_bytes + 1;
+  const long long per_part =
+      std::max(1, lines_per_part - k_first_part_lines + 1);
+  return data_lines / per_part + 1;
+}
+
+// A split whose parts would reach the input file by a name of theirs is
+// refused before the first part is written. The size of a regular input
+// tells how many parts there will be; a part met on the way still fails
+// at its opening, and the parts before it go with it.
+void check_part_names(EncoderState& state) {
+  struct stat st {};
+  if (fstat(state.input.fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const long long parts =
+      std::min(parts_needed(st.st_size, state.lines_per_part), k_max_parts);
+  // As apply_part_suffix names them: the last two characters are the pair.
+  std::string name = state.output_name;
+  const std::size_t n = name.size();
+  for (long long part = 0; part < parts; ++part) {
+    name[n - 2] = static_cast<char>('a' + part / 26);
+    name[n - 1] = static_cast<char>('a' + part % 26);
+    if (names_same_file(name.c_str(), state.input.identity))
+      fail(k_status_part_is_input, k_msg_part_is_input,
+           shown(state.input_name).c_str(), shown(name).c_str());
+  }
 }
 
 }  // namespace
@@ -559,7 +602,7 @@ void fail(int status, const char* format, ...) {
 void run_encoder(std::span<const std::string_view> words) {
   EncoderArgs args = parse_encoder_args(words);
   if (args.kind == EncoderArgs::Kind::usage) {
-    write_message(standard_error(), encoder_usage_box());
+    write_box(standard_error(), encoder_usage_box());
     std::exit(k_status_usage);
   }
   if (args.kind == EncoderArgs::Kind::wrong_length)
@@ -582,6 +625,7 @@ void run_encoder(std::span<const std::string_view> words) {
         same_file(state.output->identity, state.input.identity))
       fail(k_status_cannot_open, k_msg_same_file, k_stdout_name.data());
   } else {
+    if (state.split) check_part_names(state);
     apply_part_suffix(state);
     open_part(state);
   }

@@ -14,7 +14,8 @@
 constexpr int k_status_done = 0;
 constexpr int k_status_cannot_open = 1;  // "Cannot open %s\n"
 constexpr int k_status_failed = 1;  // a read or write failed, too many parts
-constexpr int k_status_usage = 2;   // the usage box; "Wrong file length arg.\n"
+constexpr int k_status_part_is_input = 1;  // k_msg_part_is_input
+constexpr int k_status_usage = 2;  // the usage box; "Wrong file length arg.\n"
 
 constexpr const char* k_msg_cannot_open = "Cannot open %s\n";
 constexpr const char* k_msg_wrong_length = "Wrong file length arg.\n";
@@ -47,6 +48,10 @@ constexpr const char* k_msg_warn_too_long =
     "b7d refuses\n";
 constexpr const char* k_msg_same_file =
     "b7e: Cannot open %s: it is the input file\n";
+// A split whose parts would reach the input's own name is refused before
+// any part is written: the input names the text and the part.
+constexpr const char* k_msg_part_is_input =
+    "b7e: Cannot split %s: its part %s would be the input file\n";
 
 constexpr int k_first_part_lines = 6;  // the part line counter starts here
 constexpr std::size_t k_base_name_chars = 10;
@@ -57,6 +62,9 @@ struct EncoderState {
   InStream input;  // the file being encoded, read as a binary stream
   std::string input_name;
   OutStream part_file;
+  // The parts written so far, held under temporary names: a split goes
+  // into place whole, once its last part is complete, or not at all.
+  HeldOutputs parts;
   OutStream* output = nullptr;  // part_file, or standard output
   std::string output_name;  // the part open now, or the next while switching
   bool split = false;

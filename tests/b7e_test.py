@@ -206,12 +206,16 @@ class B7eTest(ProgramTest):
         self.write("r.dat", bytes(675 * 45))
         run = self.run_program("-1", "r.dat")
         self.assertStatus(run, 1)
-        # The message names the 676th part, the last there can be.
+        # The message names the 676th part, the last there can be; a split
+        # that cannot be whole leaves no part at all.
         self.assertEqual(run.stderr, b"b7e: Too many parts: r.bzz is part 676, "
                          b"the last a text can have, and the input goes on.\r\n")
-        parts = [f for f in self.files() if f != "r.dat"]
-        self.assertEqual(len(parts), 676)
-        self.assertEqual(parts[-1], "r.bzz")
+        self.assertEqual(os.listdir(self.dir), ["r.dat"])
+        # 674 lines fill exactly 676 parts.
+        self.write("r.dat", bytes(674 * 45))
+        run = self.run_program("-1", "r.dat")
+        self.assertStatus(run, 0)
+        self.assertEqual(len(os.listdir(self.dir)), 677)
         self.assertEqual(self.lines(self.read("r.bzy"))[-1], b"include r.bzz")
 
     def test_files_that_cannot_be_opened(self):
@@ -231,15 +235,70 @@ class B7eTest(ProgramTest):
                 self.assertEqual(run.stdout, b"")
         self.assertEqual(self.files(), ["f.txt"])
 
-    def test_a_part_that_cannot_be_created_leaves_the_earlier_ones(self):
-        self.write("f.txt", b"y" * (45 * 10))
-        (self.dir / "f.bab").mkdir()
-        run = self.run_program("-8", "f.txt")
-        self.assertStatus(run, 1)
-        self.assertEqual(run.stderr, b"Cannot open f.bab\r\n")
-        lines = self.lines(self.read("f.baa"))
-        self.assertEqual(len(lines), 8)
-        self.assertEqual(lines[-1], b"include f.bab")
+    def old_parts(self, data, option="-8"):
+        """Splits f.txt of data; the parts it made, name and bytes."""
+        self.write("f.txt", data)
+        self.assertStatus(self.run_program(option, "f.txt"), 0)
+        return {p: self.read(p) for p in self.files() if p != "f.txt"}
+
+    def test_a_split_is_all_parts_or_none(self):
+        """A changed file split again over its old parts: a part that cannot
+        be replaced, the last or the first, or one that cannot be made,
+        leaves every old part as it was and no temporary file."""
+        cases = ["f.bah", "f.baa", "f.bai"]
+        try:
+            import pwd
+            nobody = pwd.getpwnam("nobody")
+            if os.getuid() == 0:
+                cases.append("f.bah read-only, as nobody")
+        except (ImportError, KeyError):
+            pass
+        for case in cases:
+            with self.subTest(case=case):
+                for f in os.listdir(self.dir):
+                    path = self.dir / f
+                    os.rmdir(path) if path.is_dir() else os.remove(path)
+                # 20 lines and the zero-length line: eight parts of three.
+                old = self.old_parts(random.Random(1).randbytes(45 * 20))
+                self.assertEqual(len(old), 8)
+                name = case.split()[0]
+                preexec = None
+                if case.endswith("nobody"):
+                    # Who may not write the part may not replace it.
+                    os.chmod(self.parent, 0o711)
+                    os.chown(self.dir, nobody.pw_uid, nobody.pw_gid)
+                    for part in old:
+                        os.chown(self.dir / part, nobody.pw_uid, nobody.pw_gid)
+                    os.chown(self.dir / name, 0, 0)
+
+                    def preexec():
+                        os.setgroups([])
+                        os.setgid(nobody.pw_gid)
+                        os.setuid(nobody.pw_uid)
+                elif name in old:
+                    os.remove(self.dir / name)
+                    (self.dir / name).mkdir()
+                    del old[name]
+                else:
+                    (self.dir / name).mkdir()
+                # Eight parts again, or nine when f.bai is in the way.
+                lines = 23 if name == "f.bai" else 22
+                self.write("f.txt", random.Random(2).randbytes(45 * lines))
+                try:
+                    proc = subprocess.run(
+                        [program_path("b7e"), "-8", "f.txt"], cwd=self.dir,
+                        capture_output=True, timeout=60, preexec_fn=preexec,
+                        env=dict(os.environ, GCOV_PREFIX=str(self.parent)))
+                except PermissionError:
+                    self.skipTest("b7e is out of this user's reach")
+                self.assertEqual(proc.returncode, 1)
+                self.assertEqual(proc.stderr, crlf("Cannot open %s\n" % name))
+                self.assertEqual(proc.stdout, b"")
+                for part, data in old.items():
+                    self.assertEqual(self.read(part), data, part)
+                self.assertEqual(
+                    [f for f in os.listdir(self.dir) if f.startswith(".b7tmp.")],
+                    [])
 
     def test_a_full_disk_is_reported(self):
         self.write("f.txt", b"z" * 100000)
@@ -268,12 +327,31 @@ class B7eTest(ProgramTest):
                 self.assertFalse(os.path.exists(self.dir / "f.bab"))
 
     def test_a_part_name_that_is_the_input_is_refused(self):
-        # The 213th part of r.b7e is named r.bin.
-        self.write("r.bin", bytes(300 * 45))
+        """The 222nd part of r.b7e is named r.bin: a split that needs it is
+        refused before anything is written; one that stops short of it is
+        made. A part name that leads to the input by a link counts too."""
+        message = b"b7e: Cannot split r.bin: its part r.bin would be the input file\r\n"
+        # With one line a part, 220 lines and the zero-length line fill 221
+        # parts and open the 222nd.
+        for lines, status in [(219, 0), (220, 1), (300, 1)]:
+            with self.subTest(lines=lines):
+                for f in os.listdir(self.dir):
+                    os.remove(self.dir / f)
+                self.write("r.bin", bytes(lines * 45))
+                run = self.run_program("-1", "r.bin")
+                self.assertStatus(run, status)
+                if status == 0:
+                    self.assertEqual(len(os.listdir(self.dir)), 222)
+                    self.assertEqual(self.lines(self.read("r.bim"))[-1], b"end")
+                    continue
+                self.assertEqual(run.stderr, message)
+                self.assertEqual(os.listdir(self.dir), ["r.bin"])
+                self.assertEqual(self.read("r.bin"), bytes(lines * 45))
+        os.symlink("r.bin", self.dir / "r.baz")
         run = self.run_program("-1", "r.bin")
         self.assertStatus(run, 1)
-        self.assertEqual(run.stderr, b"b7e: Cannot open r.bin: it is the input file\r\n")
-        self.assertEqual(self.read("r.bin"), bytes(300 * 45))
+        self.assertEqual(run.stderr, message.replace(b"part r.bin", b"part r.baz"))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["r.baz", "r.bin"])
 
     def test_the_input_is_never_its_own_output(self):
         self.write("x.b7e", b"precious")

@@ -228,6 +228,55 @@ class CreatedFilesTest(ProgramTest):
         self.assertEqual(self.temporaries(), [temporary.name])
         self.assertFalse((self.dir / "secret").exists())
 
+    def test_the_last_real_time_signal_while_a_member_is_written(self):
+        """SIGRTMAX too removes the member being written, in a subfolder
+        arcpry -u made or in the working directory."""
+        for args, name in [(("-",), "m"), (("-u", "-"), "sub/m")]:
+            with self.subTest(args=args):
+                proc = subprocess.Popen(
+                    [program_path("arcpry"), *args], cwd=self.dir,
+                    stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL)
+                proc.stdin.write(b"cat > '%s' << 'E'\nXone\n" % name.encode())
+                proc.stdin.flush()
+                folder = (self.dir / name).parent
+                deadline = time.time() + 20
+                while (not (folder.is_dir() and self.temporaries(folder))
+                       and time.time() < deadline):
+                    time.sleep(0.01)
+                self.assertEqual(len(self.temporaries(folder)), 1)
+                proc.send_signal(signal.SIGRTMAX)
+                self.assertEqual(proc.wait(timeout=20), -signal.SIGRTMAX)
+                proc.stdin.close()
+                self.assertEqual(self.temporaries(folder), [])
+                self.assertFalse((self.dir / name).exists())
+
+    def test_no_message_lands_in_a_member_when_a_stream_is_closed(self):
+        """Started with standard error (or output) closed, arcpry's report
+        on a member cut short goes nowhere, not into the member or its
+        folder's descriptor that took the stream's number."""
+        kit = b"sed 's/^X//' > 'sub/m' << 'E'\nXone\nXtwo"
+        self.write("cut.kit", kit)
+        for args, made in [((), True), (("-u",), False)]:
+            for closed in [2, 1]:
+                with self.subTest(args=args, closed=closed):
+                    shutil.rmtree(self.dir / "sub", ignore_errors=True)
+                    if made:
+                        (self.dir / "sub").mkdir()
+                    done = subprocess.run(
+                        [program_path("arcpry"), *args, "cut.kit"],
+                        cwd=self.dir, stdin=subprocess.DEVNULL,
+                        stdout=subprocess.PIPE if closed == 2 else None,
+                        stderr=subprocess.PIPE if closed == 1 else None,
+                        preexec_fn=lambda: os.close(closed), timeout=20)
+                    self.assertEqual(done.returncode, 1)
+                    body = self.read("sub/m")
+                    self.assertNotIn(b"arcpry", body)
+                    # -u writes a member's bytes as a shell would.
+                    self.assertTrue(body.startswith(
+                        b"one\n" if args else b"one\r\n"), body)
+                    self.assertEqual(self.temporaries(self.dir / "sub"), [])
+
     def test_a_signal_the_caller_ignored_stays_ignored(self):
         def ignore_hangups():
             signal.signal(signal.SIGHUP, signal.SIG_IGN)

@@ -204,9 +204,8 @@ class FaultsTest(ProgramTest):
                 run = self.run_with(*args, timeout=20)
                 self.check(run, status, stdout, stderr)
                 if label == "b7e part":
-                    lines = self.part_lines("f.baa")
-                    self.assertEqual((len(lines), lines[-1]),
-                                     (8, b"include f.bab"))
+                    # A split is whole or not at all: no first part either.
+                    self.assertFalse(os.path.exists(self.dir / "f.baa"))
                 if label == "arcpry member":
                     self.assertEqual(self.read("after"), b"kept\r\n")
                 if os.path.isdir(self.dir / name):
@@ -405,15 +404,15 @@ class FaultsTest(ProgramTest):
 
     # -------- names from input on a terminal --------
 
-    def on_terminal(self, program, *args):
+    def on_terminal(self, program, *args, env=None):
         """Runs a program with standard output and error on a pseudo-terminal
-        that passes every byte as written; its status and what the terminal
-        received."""
+        that passes every byte as written, in env or this environment; its
+        status and what the terminal received."""
         master, slave = os.openpty()
         tty.setraw(slave)
         process = subprocess.Popen([program_path(program), *args], cwd=self.dir,
-                                   stdin=subprocess.DEVNULL, stdout=slave,
-                                   stderr=slave)
+                                   env=env, stdin=subprocess.DEVNULL,
+                                   stdout=slave, stderr=slave)
         os.close(slave)
         received = b""
         try:
@@ -475,8 +474,10 @@ class FaultsTest(ProgramTest):
                 escaped = (says.replace(b"N", shown).replace(b"\x7f", b"\\177")
                            .replace(b"\x1b", b"\\033"))
                 self.assertEqual(terminal, (status, crlf(escaped)))
-        # The usage box's frame is written as it is, on a terminal too.
-        self.assertEqual(self.on_terminal("b7d"), (1, box))
+        # The usage box's frame is never escaped as names are: on a terminal
+        # whose locale is not UTF-8 it is written as it is.
+        in_c = dict(os.environ, LC_ALL="C")
+        self.assertEqual(self.on_terminal("b7d", env=in_c), (1, box))
         # b7e refuses such a name before anything else, shown escaped on a
         # pipe as well: it could not be encoded anyway.
         refusal = crlf(b"b7e: Cannot encode " + shown + b": the name holds a "
@@ -568,6 +569,46 @@ class FaultsTest(ProgramTest):
                 self.assertEqual([n for n in os.listdir(self.dir)
                                   if n.startswith(".b7tmp.")], [])
                 self.take_files(files)
+
+    def test_a_long_line_keeps_its_place_at_every_block_size(self):
+        """A body line of over 64 KiB after shorter ones, and shorter ones
+        after it, reach the member in their order, whatever the size of the
+        blocks the streams read and write in."""
+        long_line = bytes((i * 7) % 94 + 33 for i in range(70000))
+        lines = [b"one", b"two" * 10, long_line, b"three", long_line[:65536],
+                 b"four"]
+        body = b"\n".join(lines)
+        self.write("long.kit", member(b"m", body))
+        for size in ["128", "1000", "4096", "65535", "65536", "65537",
+                     "70001", ""]:
+            for args in [(), ("-u",)]:
+                with self.subTest(block_size=size, args=args):
+                    completed = subprocess.run(
+                        [program_path("arcpry"), *args, "long.kit"],
+                        cwd=self.dir, capture_output=True, timeout=60,
+                        env=dict(os.environ, B7_BLOCK_SIZE=size))
+                    self.assertEqual(completed.returncode, 0, completed.stderr)
+                    # -u writes a member's bytes as a shell would.
+                    self.assertEqual(self.read("m"), body + b"\n" if args
+                                     else crlf(body + b"\n"))
+                    os.remove(self.dir / "m")
+
+    def test_messages_stay_in_order_in_one_log(self):
+        """With standard output and error on one file (> log 2>&1), each
+        message comes right after the Extracting line of its member."""
+        kit = member(b"a", b"a") + member(b"d", b"d") + member(b"c", b"c")
+        self.write("k", kit)
+        (self.dir / "d").mkdir()
+        for args in [(), ("-u",)]:
+            with self.subTest(args=args):
+                with open(self.dir / "log", "wb") as log:
+                    completed = subprocess.run(
+                        [program_path("arcpry"), *args, "k"], cwd=self.dir,
+                        stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                        timeout=20)
+                self.assertEqual(completed.returncode, 1)
+                self.assertEqual(self.read("log"), extracting(b"a", b"d") +
+                                 perror("Is a directory") + extracting(b"c"))
 
     def test_an_include_naming_something_other_than_a_regular_file(self):
         (self.dir / "adir").mkdir()

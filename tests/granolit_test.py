@@ -3,6 +3,7 @@ build really makes, counted by valgrind's callgrind tool."""
 
 import collections
 import re
+import shutil
 import subprocess
 
 from harness import ProgramTest, main, program_path
@@ -76,6 +77,10 @@ class GranolitCallsTest(ProgramTest):
     program = "granolit_o2"
 
     def test_every_routine_is_called_as_often_as_the_passes_say(self):
+        if shutil.which("valgrind") is None:
+            self.fail("valgrind is not installed, and this test counts the "
+                      "calls with it: install the Debian package valgrind "
+                      "(apt-get install valgrind)")
         out = self.dir / "callgrind.out"
         proc = subprocess.run(
             ["valgrind", "--tool=callgrind", "--compress-strings=no",

@@ -77,8 +77,9 @@ class ProgramTest(unittest.TestCase):
         )
 
     def run_program(self, *args, stdin=b"", program=None, cwd=None, stdout=None,
-                    timeout=120):
-        """Runs a program; stdout may be an open file to write to instead."""
+                    timeout=120, env=None):
+        """Runs a program; stdout may be an open file to write to instead,
+        env an environment in place of this one."""
         name = program or self.program
         completed = subprocess.run(
             [program_path(name), *args],
@@ -88,6 +89,7 @@ class ProgramTest(unittest.TestCase):
             stderr=subprocess.PIPE,
             cwd=cwd or self.dir,
             timeout=timeout,
+            env=env,
         )
         return Run(completed.returncode, completed.stdout or b"",
                    completed.stderr, cwd or self.dir)

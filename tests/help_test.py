@@ -4,6 +4,9 @@ line, -h, -- and --helpx included, goes on as it always did."""
 
 import os
 import re
+import select
+import subprocess
+import tty
 
 from harness import ROOT, ProgramTest, crlf, main, program_path
 
@@ -22,6 +25,19 @@ AFTER_THE_BOX = {
     "b7d": crlf("-s dir and -t dir are put in front of the names as they "
                 "are: end them with /\n"),
 }
+
+
+# The runs that write a usage box by the shared writer: --help of every
+# program, and the box of a run without arguments.
+BOXED_RUNS = [(name, ["--help"]) for name in PROGRAMS] + [
+    ("b7e", []), ("b7d", []), ("knit", [])]
+
+
+def in_locale(name):
+    """This environment with every category of the locale set to name."""
+    env = dict(os.environ, LC_ALL=name, LANG=name)
+    env.pop("LC_CTYPE", None)
+    return env
 
 
 def project_version():
@@ -55,6 +71,52 @@ class HelpTest(ProgramTest):
                     self.assertEqual(line, AFTER_THE_BOX[name])
                 if name != "granolit":
                     self.assertEqual(box, self.usage_box(name))
+                self.assertEqual(self.files(), [])
+
+    def on_terminal(self, name, args, env):
+        """Runs a program with standard output and error on one
+        pseudo-terminal that passes every byte as written; its status and
+        what the terminal received."""
+        master, slave = os.openpty()
+        tty.setraw(slave)
+        process = subprocess.Popen([program_path(name), *args], cwd=self.dir,
+                                   env=env, stdin=subprocess.DEVNULL,
+                                   stdout=slave, stderr=slave)
+        os.close(slave)
+        received = b""
+        try:
+            while select.select([master], [], [], 20)[0]:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:  # every writer has closed the terminal
+                    break
+                if not chunk:
+                    break
+                received += chunk
+        finally:
+            os.close(master)
+            if process.poll() is None:
+                process.kill()
+        return process.wait(), received
+
+    def test_a_utf8_terminal_gets_the_box_in_utf8(self):
+        # To a pipe the box is the code page's bytes, whatever the locale;
+        # a terminal gets them in UTF-8 only when its locale says so.
+        for name, args in BOXED_RUNS:
+            with self.subTest(program=name, args=args):
+                piped = self.run_program(*args, program=name,
+                                         env=in_locale("C.UTF-8"))
+                drawn = piped.stdout + piped.stderr
+                self.assertIn(b"\xdb\xdf\xdf", drawn)
+                in_c = self.run_program(*args, program=name, env=in_locale("C"))
+                self.assertEqual(in_c.stdout + in_c.stderr, drawn)
+                utf8 = drawn.decode("cp437").encode("utf-8")
+                self.assertIn("\u2588\u2580\u2580".encode(), utf8)
+                for locale, shown in [("C.UTF-8", utf8), ("C", drawn)]:
+                    status, received = self.on_terminal(name, args,
+                                                        in_locale(locale))
+                    self.assertEqual((status, received), (piped.status, shown),
+                                     locale)
                 self.assertEqual(self.files(), [])
 
     def test_granolit_box_is_framed_like_the_others(self):

@@ -58,6 +58,29 @@ class InstallTest(ProgramTest):
                                  .read_bytes(),
                                  (ROOT / "man" / (name + ".1")).read_bytes())
 
+    def test_a_machine_without_nettle_is_told_the_package(self):
+        # The directories that hold nettle's header and library are hidden
+        # from the configure step, as on a machine without nettle-dev.
+        build = Path(os.environ.get("B7_BUILD_DIR", str(ROOT / "build" / "dev")))
+        cache = (build / "CMakeCache.txt").read_text()
+        hidden = {"/usr/include", "/usr/lib", "/lib"}
+        for machine in ["/usr/lib/", "/lib/"]:
+            hidden.add(machine + os.uname().machine + "-linux-gnu")
+        for line in cache.splitlines():
+            if line.startswith("NETTLE_INCLUDE_DIR:"):
+                hidden.add(line.split("=", 1)[1])
+            if line.startswith("NETTLE_LIBRARY:"):
+                hidden.add(os.path.dirname(line.split("=", 1)[1]))
+        cmake = os.environ.get("B7_CMAKE", "cmake")
+        done = subprocess.run(
+            [cmake, "-S", str(ROOT), "-B", str(self.dir / "build"),
+             "-DB7_TESTS=OFF", "-DCMAKE_IGNORE_PATH=" + ";".join(sorted(hidden))],
+            capture_output=True, timeout=300)
+        self.assertNotEqual(done.returncode, 0, done.stdout)
+        said = b" ".join(done.stderr.split())
+        self.assertIn(b"install the Debian package nettle-dev", said,
+                      done.stderr)
+
 
 if __name__ == "__main__":
     main()

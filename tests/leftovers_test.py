@@ -71,6 +71,15 @@ class LeftoversTest(ProgramTest):
             if files is not None:
                 self.assertEqual(expected, files)
             self.clear(*inputs)
+            # A closed standard output fails every write, as a full disk
+            # does: the status is the one of a failed write there.
+            with open(self.dir / (stdin or "f.txt"), "rb") as source, \
+                    open("/dev/full", "wb") as full:
+                failing = subprocess.run(
+                    [program_path(program), *args], cwd=self.dir,
+                    stdin=source, stdout=full, stderr=subprocess.DEVNULL,
+                    timeout=120).returncode
+            self.clear(*inputs)
             for closed in [(1, 2), (0, 1, 2), (2,)]:
                 if stdin is not None and 0 in closed:
                     continue
@@ -83,10 +92,49 @@ class LeftoversTest(ProgramTest):
                     ).returncode
                     if source:
                         source.close()
-                    self.assertEqual(status, reference.returncode)
+                    self.assertEqual(status, failing if 1 in closed
+                                     else reference.returncode)
                     made = {n: self.read(n) for n in self.made(*inputs)}
                     self.assertEqual(made, expected)
                     self.clear(*inputs)
+
+    def test_a_closed_standard_output_is_a_failed_write(self):
+        """A program that writes its result to standard output and finds it
+        closed says so on standard error and ends as a failed write there
+        does; one that writes nothing there loses nothing. The /dev/null
+        that holds the number keeps the run's files from taking it."""
+        self.write("f.txt", b"data\n")
+        self.write("a.kit", member(b"m", b"one"))
+        self.write("mail", encoded(b"d", b"decoded"))
+        failed = "%s: Error writing standard output: Bad file descriptor\n"
+        arcpry_failed = perror("standard output: Bad file descriptor")
+        # (program, args, status, standard error, files made)
+        cases = [
+            ("knit", ("f.txt",), 1, crlf(failed % "knit"), {}),
+            ("b7e", ("f.txt", "-"), 1, crlf(failed % "b7e"), {}),
+            ("arcpry", ("-t", "a.kit"), 1, arcpry_failed, {}),
+            ("arcpry", ("a.kit",), 1, arcpry_failed, {"m": b"one\r\n"}),
+            ("granolit", (), 1, crlf(failed % "granolit"), {}),
+            ("b7d", ("-d", "mail"), 18, crlf(failed % "b7d"),
+             {"d": b"decoded"}),
+            ("b7d", ("mail",), 0, b"", {"d": b"decoded"}),
+            ("b7e", ("f.txt",), 0, b"", None),
+        ]
+        inputs = ("f.txt", "a.kit", "mail")
+        for program, args, status, stderr, files in cases:
+            with self.subTest(program=program, args=args):
+                done = subprocess.run(
+                    [program_path(program), *args], cwd=self.dir,
+                    stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                    preexec_fn=lambda: os.close(1), timeout=120)
+                self.assertEqual((done.returncode, done.stderr),
+                                 (status, stderr))
+                made = {n: self.read(n) for n in self.made(*inputs)}
+                if files is not None:
+                    self.assertEqual(made, files)
+                else:
+                    self.assertEqual(sorted(made), ["f.b7e"])
+                self.clear(*inputs)
 
     # -------- signals --------
 

@@ -18,9 +18,11 @@
 
 namespace {
 
-// The temporary files of created outputs not yet complete, kept where a
-// signal handler can reach them: an interrupted run removes them.
-constexpr int k_max_temporaries = 8;
+// The temporary files of created outputs not yet in place, kept where a
+// signal handler can reach them: an interrupted run removes them. Room for
+// the most parts a split text can have, all held until the last is
+// complete, and the few files open besides.
+constexpr int k_max_temporaries = 1024;
 constexpr std::size_t k_temporary_letters = 6;
 struct Temporary {
   volatile std::sig_atomic_t active = 0;
@@ -131,9 +133,16 @@ struct EndingSignalsHeld {
   EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
 };
 
+std::uint64_t g_random_state = 0;
+bool g_random_seeded = false;
+
 std::uint64_t next_random() {
-  static std::uint64_t state = (std::uint64_t{std::random_device{}()} << 32) ^
-                               static_cast<std::uint64_t>(getpid());
+  if (!g_random_seeded) {
+    g_random_state = (std::uint64_t{std::random_device{}()} << 32) ^
+                     static_cast<std::uint64_t>(getpid());
+    g_random_seeded = true;
+  }
+  std::uint64_t& state = g_random_state;
   state += 0x9E3779B97F4A7C15u;  // splitmix64
   std::uint64_t z = state;
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
@@ -156,6 +165,12 @@ bool close_and_fail(int fd, int error) {
   if (fd >= 0) ::close(fd);
   errno = error;
   return false;
+}
+
+// Closes fd and gives no descriptor, with error.
+int no_descriptor(int fd, int error) {
+  close_and_fail(fd, error);
+  return -1;
 }
 
 #ifdef O_PATH
@@ -210,11 +225,17 @@ int open_parent_directory(std::string_view path, const CreateOptions& options,
   return dir;
 }
 
+// The regular file that a created file replaces.
+struct Replaced {
+  mode_t permissions = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
+};
+
 // Whether the entry at leaf may be replaced by a created file; a regular
-// file there gives its permission bits to replaced, which is left alone
-// otherwise.
+// file there is described in replaced, which is left alone otherwise.
 bool may_replace(int dir, const std::string& leaf,
-                 std::optional<mode_t>& replaced) {
+                 std::optional<Replaced>& replaced) {
   if (leaf.empty()) {
     errno = EISDIR;
     return false;
@@ -231,22 +252,54 @@ bool may_replace(int dir, const std::string& leaf,
     errno = ENXIO;  // what opening a FIFO without a reader would say
     return false;
   }
-  replaced = st.st_mode & 0777;
+  replaced = Replaced{st.st_mode & 0777, st.st_uid, st.st_gid};
   // A file the user could not write is not replaced either.
   return faccessat(dir, leaf.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// A file that replaces another's is given its owner and group where this
+// process may (a member of the file's group may give that group alone), so
+// that its owner can still write it. Done before the permission bits are
+// set: a change of owner may clear some of them.
+void keep_owner(int fd, const Replaced& replaced) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return;
+  if (st.st_uid == replaced.owner && st.st_gid == replaced.group) return;
+  if (fchown(fd, replaced.owner, replaced.group) == 0) return;
+  if (st.st_gid != replaced.group)
+    (void)fchown(fd, static_cast<uid_t>(-1), replaced.group);
+}
+
+// Opens the regular file at leaf to go on from it, with flags: never
+// through a link, never blocking on a FIFO or device swapped in since it
+// was looked at, and checked on the descriptor itself. -1 with errno set.
+int open_regular_at(int dir, const std::string& leaf, int flags,
+                    struct stat& st) {
+  int fd;
+  do {
+    fd = openat(dir, leaf.c_str(),
+                flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == EMLINK) errno = ELOOP;  // what some systems say of a link
+    return -1;
+  }
+  if (fstat(fd, &st) != 0) return no_descriptor(fd, errno);
+  if (S_ISDIR(st.st_mode)) return no_descriptor(fd, EISDIR);
+  if (!S_ISREG(st.st_mode)) return no_descriptor(fd, ENXIO);
+  const int status = fcntl(fd, F_GETFL);
+  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
+    return no_descriptor(fd, errno);
+  return fd;
 }
 
 // Copies the regular file at leaf into fd, the fresh temporary file, which
 // has already taken its permission bits as any replacing file does.
 // Nothing at leaf leaves fd empty.
 bool copy_existing(int dir, const std::string& leaf, int fd) {
-  const int from =
-      openat(dir, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (from < 0) return errno == ENOENT;
   struct stat st {};
-  if (fstat(from, &st) != 0) return close_and_fail(from, errno);
-  // may_replace let nothing else through; what came since is refused.
-  if (!S_ISREG(st.st_mode)) return close_and_fail(from, ENXIO);
+  const int from = open_regular_at(dir, leaf, O_RDONLY, st);
+  if (from < 0) return errno == ENOENT;
   const PageBuffer block = make_page_buffer(k_block_size);
   for (;;) {
     const ssize_t n = ::read(from, block.get(), k_block_size);
@@ -300,29 +353,58 @@ const char* temporary_name(const OutStream& out) {
   return g_temporaries[out.slot].name.data();
 }
 
-}  // namespace
+// Closes an own file appended in place, cut back to the length it had, so
+// that an append that did not complete leaves it as it was. The stream's
+// error stays; false (errno set) if the file could not be cut back.
+bool cut_back(OutStream& out) {
+  const int error = out.error;
+  out.used = 0;  // what is still in the block was never written
+  bool ok = ftruncate(out.fd, out.appended_from) == 0;
+  const int cut_error = errno;
+  (void)flush_and_close(out);
+  out.error = error;
+  out.appended_from = -1;
+  if (!ok) errno = cut_error;
+  return ok;
+}
 
-bool create_output(OutStream& out, std::string_view path,
+// The run's own file at leaf, opened to append to it in place and placed
+// at its end; -1 with errno set. One with another name besides is not
+// written into (EMLINK), so that the general way replaces the name.
+int open_own_file(int dir, const std::string& leaf) {
+  struct stat st {};
+  // Read and written: what was appended can be reworked as in any created
+  // file, and positioned writes go where they are asked, as they would not
+  // in append mode.
+  const int fd = open_regular_at(dir, leaf, O_RDWR, st);
+  if (fd < 0) return -1;
+  if (st.st_nlink != 1) return no_descriptor(fd, EMLINK);
+  if (lseek(fd, 0, SEEK_END) < 0) return no_descriptor(fd, errno);
+  return fd;
+}
+
+bool append_in_place(OutStream& out, int fd, const CreateOptions& options) {
+  const off_t length = lseek(fd, 0, SEEK_CUR);
+  if (out.fd >= 0 && out.owns) (void)flush_and_close(out);
+  setup_output(out, fd, true, options.mode, nullptr,
+               output_block_size(k_output_block_size));
+  out.appended_from = length;
+  return true;
+}
+
+// The general way: a fresh temporary file beside the name, listed for
+// removal, started as a copy of the file at the name when appending.
+bool create_beside(OutStream& out, int dir, const std::string& leaf,
+                   const std::optional<Replaced>& replaced,
                    const CreateOptions& options) {
-  if (out.slot >= 0) abandon_output(out);
-  if (path.find('\0') != std::string_view::npos) {
-    errno = EINVAL;
-    return false;
-  }
-  watch_for_interruptions();
-  std::string_view leaf_view;
-  const int dir = open_parent_directory(path, options, leaf_view);
-  if (dir < 0) return false;
-  const std::string leaf(leaf_view);
-  std::optional<mode_t> replaced;
-  if (!may_replace(dir, leaf, replaced)) return close_and_fail(dir, errno);
   const int slot = free_slot();
   if (slot < 0) return close_and_fail(dir, EMFILE);
   Temporary& t = g_temporaries[slot];
   // A file that is replaced keeps what its owner allowed, as writing into
   // it would, and the umask has no say; a new file gets its own.
   const mode_t permissions =
-      replaced ? *replaced & options.replaced_at_most : options.permissions;
+      replaced ? replaced->permissions & options.replaced_at_most
+               : options.permissions;
   int fd = -1;
   {
     const EndingSignalsHeld held;
@@ -331,9 +413,10 @@ bool create_output(OutStream& out, std::string_view path,
     t.dir_fd = dir;
     t.active = 1;
   }
+  if (replaced) keep_owner(fd, *replaced);
   if (replaced || options.exact_permissions) (void)fchmod(fd, permissions);
   if (options.append && !copy_existing(dir, leaf, fd)) {
-    const int error = errno == ELOOP || errno == EMLINK ? ELOOP : errno;
+    const int error = errno;
     (void)unlinkat(dir, t.name.data(), 0);
     t.active = 0;
     close_and_fail(fd, error);
@@ -348,6 +431,39 @@ bool create_output(OutStream& out, std::string_view path,
   return true;
 }
 
+}  // namespace
+
+void seed_temporary_names(std::uint64_t seed) {
+  g_random_state = seed;
+  g_random_seeded = true;
+}
+
+bool create_output(OutStream& out, std::string_view path,
+                   const CreateOptions& options) {
+  if (out.slot >= 0 || out.appended_from >= 0) abandon_output(out);
+  if (path.find('\0') != std::string_view::npos) {
+    errno = EINVAL;
+    return false;
+  }
+  watch_for_interruptions();
+  std::string_view leaf_view;
+  const int dir = open_parent_directory(path, options, leaf_view);
+  if (dir < 0) return false;
+  const std::string leaf(leaf_view);
+  std::optional<Replaced> replaced;
+  if (!may_replace(dir, leaf, replaced)) return close_and_fail(dir, errno);
+  if (options.append && options.own_file && replaced) {
+    const int fd = open_own_file(dir, leaf);
+    if (fd >= 0) {
+      ::close(dir);
+      return append_in_place(out, fd, options);
+    }
+    // Gone meanwhile, or with another name besides: the general way.
+    if (errno != ENOENT && errno != EMLINK) return close_and_fail(dir, errno);
+  }
+  return create_beside(out, dir, leaf, replaced, options);
+}
+
 bool close_output(OutStream& out) {
   if (out.slot >= 0) {
     bool ok = flush_and_close(out);
@@ -360,6 +476,7 @@ bool close_output(OutStream& out) {
     if (!ok) errno = out.error;
     return ok;
   }
+  out.appended_from = -1;
   if (out.fd < 0) return out.error == 0;
   if (!out.owns) return flush_output(out);
   return flush_and_close(out);
@@ -401,7 +518,21 @@ void insert_output_byte(OutStream& out, off_t offset, unsigned char c) {
     note_write_error(out);
 }
 
+// A created file that is dropped unfinished is removed; any other stream
+// that owns its descriptor is flushed and closed.
+OutStream::~OutStream() {
+  if (slot >= 0 || appended_from >= 0) {
+    abandon_output(*this);
+    return;
+  }
+  if (owns && fd >= 0) (void)flush_and_close(*this);
+}
+
 void abandon_output(OutStream& out) {
+  if (out.appended_from >= 0) {
+    cut_back(out);
+    return;
+  }
   if (out.slot < 0) return;
   const int error = out.error;
   (void)flush_and_close(out);
@@ -410,6 +541,8 @@ void abandon_output(OutStream& out) {
 }
 
 Kept keep_partial_output(OutStream& out) {
+  if (out.appended_from >= 0)
+    return cut_back(out) ? Kept::existing : Kept::failed;
   if (out.slot < 0) return Kept::failed;
   if (!flush_and_close(out)) {
     const int error = errno;
@@ -441,3 +574,140 @@ Kept keep_partial_output(OutStream& out) {
   release_created(out, false);
   return Kept::kept;
 }
+
+namespace {
+
+// How a held file went over its name, so that it can be put back.
+enum class Placed {
+  fresh,      // nothing was there
+  exchanged,  // what was there now has the temporary name
+  over,       // what was there is gone: the system could not exchange them
+};
+
+const char* held_name(const HeldOutputs::File& file) {
+  return g_temporaries[file.slot].name.data();
+}
+
+// Renames the held file over its name. An entry there is exchanged with it
+// where the system can, so that it can still be put back; a directory or a
+// FIFO that came there since the file was created is refused.
+bool place_held(const HeldOutputs::File& file, Placed& placed) {
+  const char* name = file.final_name.c_str();
+  struct stat st {};
+  bool existed = fstatat(file.dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!existed && errno != ENOENT) return false;
+  if (existed && S_ISDIR(st.st_mode)) return close_and_fail(-1, EISDIR);
+  if (existed && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+    return close_and_fail(-1, ENXIO);
+#ifdef RENAME_EXCHANGE
+  if (existed) {
+    if (renameat2(file.dir_fd, held_name(file), file.dir_fd, name,
+                  RENAME_EXCHANGE) == 0) {
+      placed = Placed::exchanged;
+      return true;
+    }
+    if (errno == ENOENT)
+      existed = false;  // gone since it was looked at
+    else if (errno != EINVAL && errno != ENOSYS)
+      return false;
+  }
+#endif
+  if (renameat(file.dir_fd, held_name(file), file.dir_fd, name) != 0)
+    return false;
+  placed = existed ? Placed::over : Placed::fresh;
+  return true;
+}
+
+// Gives the name back what it held before place_held; the new file goes
+// back to its temporary name.
+void put_back(const HeldOutputs::File& file, Placed placed) {
+  const char* name = file.final_name.c_str();
+#ifdef RENAME_EXCHANGE
+  if (placed == Placed::exchanged) {
+    (void)renameat2(file.dir_fd, held_name(file), file.dir_fd, name,
+                    RENAME_EXCHANGE);
+    return;
+  }
+#endif
+  if (placed == Placed::fresh)
+    (void)renameat(file.dir_fd, name, file.dir_fd, held_name(file));
+}
+
+// Forgets every held file, removing what its temporary name holds if
+// asked (the new file, or an old one exchanged out of place).
+void release_held(HeldOutputs& held, const std::vector<bool>& remove) {
+  int closed = -1;
+  for (std::size_t i = 0; i < held.files.size(); ++i) {
+    const HeldOutputs::File& file = held.files[i];
+    if (remove[i]) (void)unlinkat(file.dir_fd, held_name(file), 0);
+    g_temporaries[file.slot].active = 0;
+  }
+  // Files of one directory lie together and share its descriptor.
+  for (const HeldOutputs::File& file : held.files) {
+    if (file.dir_fd == closed) continue;
+    closed = file.dir_fd;
+    ::close(file.dir_fd);
+  }
+  held.files.clear();
+}
+
+}  // namespace
+
+bool hold_output(OutStream& out, HeldOutputs& held) {
+  if (out.slot < 0) {
+    errno = EINVAL;
+    return false;
+  }
+  if (!flush_and_close(out)) {
+    const int error = errno;
+    release_created(out, true);
+    errno = error;
+    return false;
+  }
+  HeldOutputs::File file{out.slot, out.dir_fd, std::move(out.final_name)};
+  if (!held.files.empty()) {
+    const int shared = held.files.back().dir_fd;
+    if (same_file(identity_of_fd(shared), identity_of_fd(file.dir_fd))) {
+      const EndingSignalsHeld signals_held;
+      g_temporaries[file.slot].dir_fd = shared;
+      ::close(file.dir_fd);
+      file.dir_fd = shared;
+    }
+  }
+  held.files.push_back(std::move(file));
+  out.dir_fd = -1;
+  out.slot = -1;
+  out.final_name.clear();
+  return true;
+}
+
+bool commit_held_outputs(HeldOutputs& held, std::string& failed) {
+  const EndingSignalsHeld signals_held;
+  std::vector<Placed> placed;
+  placed.reserve(held.files.size());
+  for (const HeldOutputs::File& file : held.files) {
+    Placed how = Placed::fresh;
+    if (place_held(file, how)) {
+      placed.push_back(how);
+      continue;
+    }
+    const int error = errno;
+    failed = file.final_name;
+    for (std::size_t i = placed.size(); i-- > 0;)
+      put_back(held.files[i], placed[i]);
+    release_held(held, std::vector<bool>(held.files.size(), true));
+    errno = error;
+    return false;
+  }
+  std::vector<bool> remove(placed.size());
+  for (std::size_t i = 0; i < placed.size(); ++i)
+    remove[i] = placed[i] == Placed::exchanged;
+  release_held(held, remove);
+  return true;
+}
+
+void abandon_held_outputs(HeldOutputs& held) {
+  release_held(held, std::vector<bool>(held.files.size(), true));
+}
+
+HeldOutputs::~HeldOutputs() { abandon_held_outputs(*this); }

@@ -18,7 +18,10 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "textstream/streams.h"
 
@@ -41,17 +44,38 @@ struct CreateOptions {
   std::size_t trusted = 0;
   bool make_directories = false;
   // The file starts as a copy of the regular file now at its name, with
-  // that file's permission bits, as a shell's ">>" goes on from it; with
-  // nothing there it starts empty. A symbolic link there fails (ELOOP): it
-  // is never followed.
+  // that file's permission bits, owner and group, as a shell's ">>" goes on
+  // from it; with nothing there it starts empty. Only a regular file is
+  // gone on from, however the name changes meanwhile: it is opened without
+  // following a link and without blocking, and checked on the descriptor.
+  // A symbolic link there fails (ELOOP), a directory EISDIR, a FIFO,
+  // device or socket ENXIO.
   bool append = false;
+  // With append: the file at the name was made by this run, so no reader
+  // holds it from before the run and nothing of it needs keeping whole.
+  // Appending then writes straight into it, costing what it appends, not a
+  // copy of the whole file; cut short, abandoned or kept partial, it is cut
+  // back to the length it had. The rules of append hold all the same (a
+  // regular file only, opened without following a link or blocking); a file
+  // with another name besides (a hard link) goes the general way, written
+  // beside and renamed, so that no other file is ever written into. Files
+  // that were there before the run must not be marked so.
+  bool own_file = false;
 };
 // The temporary files of created outputs are named so in their directory,
 // followed by six letters and digits.
 constexpr std::string_view k_temporary_prefix = ".b7tmp.";
+// For tests: the temporary names drawn from here on follow from seed, so
+// that a test can plant a file at a name before it is drawn.
+void seed_temporary_names(std::uint64_t seed);
 
 // Starts a file to be created at path: a fresh temporary file beside it,
-// created exclusively, with permissions or those of the file it replaces. The
+// created exclusively under a name never used before (a file already at a
+// drawn name, a planted hard link among them, is never opened: another
+// name is drawn), with permissions or those of the file it replaces. A file
+// that replaces one of another owner or group keeps that owner and group
+// where the process may give them (root may; a member of the group may
+// give that group); otherwise it is the creator's, as any new file. The
 // existing entry at path is not touched: a regular file or a symbolic link is
 // replaced as a name when the file is complete, anything else (a directory:
 // EISDIR; a FIFO, device or socket: ENXIO) is refused at once, as is a regular
@@ -63,8 +87,9 @@ constexpr std::string_view k_temporary_prefix = ".b7tmp.";
 
 // Flushes and closes; false (errno set) if any write, the flush or the close
 // failed. A created file is then renamed over its final name; on failure its
-// temporary file is removed and any existing file stays as it was. A stream
-// that does not own its FILE is only flushed.
+// temporary file is removed and any existing file stays as it was. An own
+// file appended in place is closed where it is. A stream that does not own
+// its FILE is only flushed.
 [[nodiscard]] bool close_output(OutStream& out);
 // A created file is a regular file of this run's own, so what was written
 // of it can still be reworked. Each of these flushes first; a failure is
@@ -77,7 +102,8 @@ void truncate_output(OutStream& out, off_t offset);
 // goes on at the end.
 void insert_output_byte(OutStream& out, off_t offset, unsigned char c);
 
-// Closes a created file that is not complete and removes it.
+// Closes a created file that is not complete and removes it; an own file
+// appended in place is cut back to the length it had.
 void abandon_output(OutStream& out);
 // What became of a created file that a run stopped writing.
 enum class Kept {
@@ -86,5 +112,40 @@ enum class Kept {
   failed,    // writing it failed (errno set); removed
 };
 // Keeps what was written of a created file under its final name, but never
-// over an existing entry.
+// over an existing entry: an own file appended in place is cut back to the
+// length it had (existing), as the file it went on from would stay.
 [[nodiscard]] Kept keep_partial_output(OutStream& out);
+
+// Created files that go into place together or not at all, as the parts of
+// a split text do. Each is written as any created file, then completed by
+// hold_output: flushed and closed but left under its temporary name, still
+// removed by an ending signal or an exit, as long as it is held.
+// commit_held_outputs renames every held file over its name, in the order
+// held, with the ending signals kept back until it is done; if a rename
+// fails, the names renamed before it get back what they held, and every
+// held file is removed. So each name holds the new file or what it held
+// before, the same for all. Files held together in one directory share one
+// descriptor of it, so that hundreds of them cost one.
+struct HeldOutputs {
+  struct File {
+    int slot = -1;
+    int dir_fd = -1;
+    std::string final_name;
+  };
+  std::vector<File> files;
+
+  HeldOutputs() = default;
+  HeldOutputs(const HeldOutputs&) = delete;
+  HeldOutputs& operator=(const HeldOutputs&) = delete;
+  ~HeldOutputs();  // removes what was held and not committed
+};
+// Completes the created file out and holds it. False (errno set) if a
+// write, the flush or the close failed: its temporary file is then removed
+// and it is not held. A stream that is no created file is refused (EINVAL).
+[[nodiscard]] bool hold_output(OutStream& out, HeldOutputs& held);
+// Puts every held file in place, or none; held is empty afterwards either
+// way. False with errno set and failed naming the file whose rename failed
+// (a directory or a FIFO at its name meanwhile: EISDIR, ENXIO).
+[[nodiscard]] bool commit_held_outputs(HeldOutputs& held, std::string& failed);
+// Removes every held file; the names keep what they hold.
+void abandon_held_outputs(HeldOutputs& held);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -263,4 +264,272 @@ TEST(CreateOutput, appending_goes_on_from_a_regular_file_only) {
     EXPECT_EQ(keep_partial_output(out), Kept::existing);
   }
   EXPECT_EQ(file_bytes(log), "one\ntwo\n");
+}
+
+// Run as root, a replaced or appended file stays its owner's; a new file
+// is the creator's.
+TEST(CreateOutput, keeps_the_owner_and_group_of_the_file_it_replaces) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
+  ScratchDir scratch;
+  const fs::path path = scratch.path / "theirs";
+  for (const bool append : {false, true}) {
+    SCOPED_TRACE(append ? "append" : "replace");
+    std::ofstream(path) << "old\n";
+    ASSERT_EQ(chown(path.c_str(), 4321, 8765), 0);
+    CreateOptions options = user_path(path);
+    options.append = append;
+    OutStream out;
+    ASSERT_TRUE(create_output(out, path.string(), options));
+    write_text(out, "new\n");
+    ASSERT_TRUE(close_output(out));
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 8765u);
+    EXPECT_EQ(file_bytes(path), append ? "old\nnew\r\n" : "new\r\n");
+  }
+  const fs::path fresh = scratch.path / "fresh";
+  OutStream out;
+  ASSERT_TRUE(create_output(out, fresh.string(), user_path(fresh)));
+  ASSERT_TRUE(close_output(out));
+  struct stat st {};
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+}
+
+// A name drawn for a temporary file that is already taken, here by a hard
+// link to a file outside, is passed over: that file is never opened.
+TEST(CreateOutput, never_writes_into_a_file_planted_at_the_temporary_name) {
+  ScratchDir scratch;
+  const fs::path victim = scratch.path / "victim";
+  fs::create_directory(scratch.path / "work");
+  const fs::path path = scratch.path / "work" / "made";
+  std::ofstream(victim) << "precious";
+  seed_temporary_names(12345);
+  std::string drawn;
+  {
+    OutStream out;
+    ASSERT_TRUE(create_output(out, path.string(), user_path(path)));
+    drawn = scratch.temporaries(path.parent_path()).at(0);
+    abandon_output(out);
+  }
+  fs::create_hard_link(victim, path.parent_path() / drawn);
+  seed_temporary_names(12345);
+  OutStream out;
+  ASSERT_TRUE(create_output(out, path.string(), user_path(path)));
+  write_text(out, "new");
+  ASSERT_TRUE(close_output(out));
+  EXPECT_EQ(file_bytes(path), "new");
+  EXPECT_EQ(file_bytes(victim), "precious");
+  EXPECT_EQ(file_bytes(path.parent_path() / drawn), "precious");
+}
+
+namespace {
+
+CreateOptions own_append(const fs::path& path) {
+  CreateOptions options = user_path(path);
+  options.append = true;
+  options.own_file = true;
+  options.mode = StreamMode::binary;
+  return options;
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0);
+  return st.st_ino;
+}
+
+}  // namespace
+
+// The run's own file is appended to where it is, with no copy: the same
+// file goes on growing, and an append that does not complete is cut back.
+TEST(CreateOutput, appends_in_place_to_the_runs_own_file) {
+  ScratchDir scratch;
+  const fs::path log = scratch.path / "log";
+  std::ofstream(log) << "one\n";
+  fs::permissions(log, fs::perms(0640));
+  const ino_t inode = inode_of(log);
+  const CreateOptions options = own_append(log);
+  {
+    OutStream out;
+    ASSERT_TRUE(create_output(out, log.string(), options));
+    EXPECT_TRUE(scratch.temporaries(scratch.path).empty());
+    EXPECT_EQ(output_offset(out), 4);
+    write_text(out, "twX\n");
+    // Reworked as any created file: positioned writes land where asked.
+    truncate_output(out, 6);
+    insert_output_byte(out, 4, 'T');
+    write_text(out, "o\n");
+    EXPECT_TRUE(close_output(out));
+  }
+  EXPECT_EQ(file_bytes(log), "one\nTtwo\n");
+  EXPECT_EQ(inode_of(log), inode);
+  EXPECT_EQ(fs::status(log).permissions(), fs::perms(0640));
+  {
+    OutStream out;
+    ASSERT_TRUE(create_output(out, log.string(), options));
+    write_text(out, "cut");
+    EXPECT_EQ(keep_partial_output(out), Kept::existing);
+  }
+  {
+    OutStream out;
+    ASSERT_TRUE(create_output(out, log.string(), options));
+    write_text(out, "cut");
+    ASSERT_TRUE(flush_output(out));
+    abandon_output(out);
+  }
+  {
+    OutStream out;  // dropped unfinished: as good as abandoned
+    ASSERT_TRUE(create_output(out, log.string(), options));
+    write_text(out, std::string(3 * k_output_block_size, 'x'));
+  }
+  EXPECT_EQ(file_bytes(log), "one\nTtwo\n");
+  const fs::path fresh = scratch.path / "fresh";  // nothing there: made
+  {
+    OutStream out;
+    ASSERT_TRUE(create_output(out, fresh.string(), own_append(fresh)));
+    write_text(out, "new\n");
+    EXPECT_TRUE(close_output(out));
+  }
+  EXPECT_EQ(file_bytes(fresh), "new\n");
+  EXPECT_TRUE(scratch.temporaries(scratch.path).empty());
+}
+
+// What is there now decides, not what the run made: a link, a directory or
+// a FIFO is refused, and a file with a second name is replaced as a name,
+// never written into.
+TEST(CreateOutput, appends_in_place_only_to_a_regular_file_of_one_name) {
+  ScratchDir scratch;
+  const fs::path victim = scratch.path / "victim";
+  std::ofstream(victim) << "precious\n";
+  fs::create_symlink(victim, scratch.path / "soft");
+  fs::create_hard_link(victim, scratch.path / "hard");
+  fs::create_directory(scratch.path / "adir");
+  ASSERT_EQ(mkfifo((scratch.path / "fifo").c_str(), 0644), 0);
+  const struct {
+    const char* name;
+    int error;
+  } refused[] = {{"soft", ELOOP}, {"adir", EISDIR}, {"fifo", ENXIO}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = scratch.path / c.name;
+    OutStream out;
+    errno = 0;
+    EXPECT_FALSE(create_output(out, path.string(), own_append(path)));
+    EXPECT_EQ(errno, c.error);
+  }
+  const fs::path hard = scratch.path / "hard";
+  OutStream out;
+  ASSERT_TRUE(create_output(out, hard.string(), own_append(hard)));
+  write_text(out, "more\n");
+  ASSERT_TRUE(close_output(out));
+  EXPECT_EQ(file_bytes(hard), "precious\nmore\n");
+  EXPECT_EQ(file_bytes(victim), "precious\n");
+  EXPECT_NE(inode_of(hard), inode_of(victim));
+  EXPECT_TRUE(scratch.temporaries(scratch.path).empty());
+}
+
+// A FIFO swapped in and out at the name while files are appended to it is
+// never opened to read or write: each append goes on from the regular file
+// or is refused, and none waits for a writer or reader.
+TEST(CreateOutput, appending_never_opens_a_fifo_swapped_in_at_the_name) {
+  ScratchDir scratch;
+  const fs::path path = scratch.path / "member";
+  const fs::path fifo = scratch.path / "fifo";
+  const fs::path file = scratch.path / "file";
+  std::atomic<bool> done = false;
+  std::thread swapper([&] {
+    for (int i = 0; !done; ++i) {
+      if (i % 2 == 0) {
+        (void)mkfifo(fifo.c_str(), 0644);
+        (void)rename(fifo.c_str(), path.c_str());
+      } else {
+        std::ofstream(file) << "x";
+        (void)rename(file.c_str(), path.c_str());
+      }
+    }
+  });
+  int appended = 0;
+  int refused = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const CreateOptions options = i % 2 == 0 ? own_append(path) : [&] {
+      CreateOptions general = own_append(path);
+      general.own_file = false;
+      return general;
+    }();
+    OutStream out;
+    if (!create_output(out, path.string(), options)) {
+      ASSERT_TRUE(errno == ENXIO || errno == ENOENT) << std::strerror(errno);
+      ++refused;
+      continue;
+    }
+    write_text(out, "y");
+    if (close_output(out)) ++appended;
+  }
+  done = true;
+  swapper.join();
+  EXPECT_GT(appended, 0);
+  EXPECT_TRUE(scratch.temporaries(scratch.path).empty());
+}
+
+// Held files go into place together, each over what was there, or not at
+// all: a name that cannot be replaced at the end leaves every old file.
+TEST(HeldOutputs, go_into_place_all_together_or_none) {
+  ScratchDir scratch;
+  const auto name = [&](int i) {
+    return scratch.path / ("part" + std::to_string(i));
+  };
+  constexpr int k_parts = 300;
+  for (const bool blocked : {true, false}) {
+    SCOPED_TRACE(blocked ? "last name blocked" : "all free");
+    for (int i = 0; i < k_parts; i += 2) std::ofstream(name(i)) << "old";
+    fs::remove(name(1));
+    fs::create_symlink(name(0), name(1));  // a link is replaced as a name
+    HeldOutputs held;
+    const auto open_before = std::distance(
+        fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    for (int i = 0; i < k_parts; ++i) {
+      OutStream out;
+      ASSERT_TRUE(create_output(out, name(i).string(), user_path(name(i))));
+      write_text(out, "new " + std::to_string(i));
+      ASSERT_TRUE(hold_output(out, held));
+    }
+    const auto open_after = std::distance(
+        fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    EXPECT_LE(open_after - open_before, 1);  // one directory, one descriptor
+    EXPECT_EQ(file_bytes(name(0)), "old");
+    EXPECT_EQ(scratch.temporaries(scratch.path).size(), k_parts + 0u);
+    if (blocked) {
+      fs::remove(name(k_parts - 1));
+      fs::create_directory(name(k_parts - 1));
+    }
+    std::string failed;
+    errno = 0;
+    EXPECT_EQ(commit_held_outputs(held, failed), !blocked);
+    EXPECT_TRUE(held.files.empty());
+    EXPECT_TRUE(scratch.temporaries(scratch.path).empty());
+    if (blocked) {
+      EXPECT_EQ(errno, EISDIR);
+      EXPECT_EQ(failed, name(k_parts - 1).filename());
+      for (int i = 0; i < k_parts - 1; i += 2)
+        EXPECT_EQ(file_bytes(name(i)), "old") << i;
+      EXPECT_TRUE(fs::is_symlink(name(1)));
+      EXPECT_FALSE(fs::exists(name(3)));
+      fs::remove(name(k_parts - 1));
+    } else {
+      for (int i = 0; i < k_parts; ++i)
+        EXPECT_EQ(file_bytes(name(i)), "new " + std::to_string(i)) << i;
+      EXPECT_FALSE(fs::is_symlink(name(1)));
+    }
+  }
+  {
+    HeldOutputs held;  // dropped uncommitted: nothing goes into place
+    OutStream out;
+    ASSERT_TRUE(create_output(out, name(0).string(), user_path(name(0))));
+    write_text(out, "dropped");
+    ASSERT_TRUE(hold_output(out, held));
+  }
+  EXPECT_EQ(file_bytes(name(0)), "new 0");
+  EXPECT_TRUE(scratch.temporaries(scratch.path).empty());
 }

@@ -6,16 +6,11 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
-#include "textstream/output.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "textstream/kernels.h"
 
 namespace {
 
@@ -106,14 +101,15 @@ bool feed_raw(InStream& in, std::span<const unsigned char> raw) {
 
 namespace {
 
+void (*g_standard_input_wait)() = nullptr;
+
 // Reads raw blocks until one gives something to deliver. False at the end
 // of the input or on a read error.
 bool refill(InStream& in) {
   if (in.at_end || in.fd < 0) return false;
   ensure_buffer(in);
-  // A console or pipe shows everything written before the program waits.
-  if (in.fd == STDIN_FILENO && standard_output().interactive)
-    (void)flush_output(standard_output());
+  if (in.fd == STDIN_FILENO && g_standard_input_wait != nullptr)
+    g_standard_input_wait();
   for (;;) {
     ssize_t got = ::read(in.fd, in.buffer.get(), in.capacity);
     if (got < 0 && errno == EINTR) continue;
@@ -149,6 +145,8 @@ std::span<const unsigned char> peek_text_slow(InStream& in) {
 InStream::~InStream() {
   if (owns && fd >= 0) ::close(fd);
 }
+
+void set_standard_input_wait(void (*wait)()) { g_standard_input_wait = wait; }
 
 bool open_input(InStream& in, const char* path, StreamMode mode) {
   int fd;
@@ -325,105 +323,6 @@ int skip_any_of(InStream& in, std::string_view set) {
     if (c == k_eof || !in_set(c)) return c;
     (void)get(in);
   }
-}
-
-namespace {
-
-#if defined(__x86_64__)
-
-__attribute__((target("sse2"))) const unsigned char* find_line_end_sse2(
-    const unsigned char* p, const unsigned char* end) {
-  const __m128i cr = _mm_set1_epi8(static_cast<char>(k_cr));
-  const __m128i lf = _mm_set1_epi8(static_cast<char>(k_lf));
-  for (; end - p >= 16; p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const int mask = _mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
-    if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
-  }
-  return p;
-}
-
-__attribute__((target("avx2"))) const unsigned char* find_line_end_avx2(
-    const unsigned char* p, const unsigned char* end) {
-  const __m256i cr = _mm256_set1_epi8(static_cast<char>(k_cr));
-  const __m256i lf = _mm256_set1_epi8(static_cast<char>(k_lf));
-  for (; end - p >= 32; p += 32) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const int mask = _mm256_movemask_epi8(
-        _mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, lf)));
-    if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
-  }
-  return p;
-}
-
-#endif
-
-constexpr std::uint64_t k_ones = 0x0101010101010101u;
-constexpr std::uint64_t k_highs = 0x8080808080808080u;
-
-// The high bit of every byte of word that is zero; the lowest one set
-// marks the first such byte (the bits above it may be false).
-constexpr std::uint64_t zero_bytes(std::uint64_t word) {
-  return (word - k_ones) & ~word & k_highs;
-}
-
-// Eight bytes a step in an ordinary register.
-const unsigned char* find_line_end_words(const unsigned char* p,
-                                         const unsigned char* end) {
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; end - p >= 8; p += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      const std::uint64_t hits = zero_bytes(word ^ (k_cr * k_ones)) |
-                                 zero_bytes(word ^ (k_lf * k_ones));
-      if (hits != 0) return p + std::countr_zero(hits) / 8;
-    }
-  }
-  return p;
-}
-
-const unsigned char* find_line_end_bytes(const unsigned char* p,
-                                         const unsigned char* end) {
-  while (p < end && *p != k_cr && *p != k_lf) ++p;
-  return p;
-}
-
-}  // namespace
-
-namespace {
-
-const unsigned char* find_line_end_in(Kernel kernel, const unsigned char* p,
-                                      const unsigned char* end) {
-  switch (kernel) {
-#if defined(__x86_64__)
-    case Kernel::avx2:
-      p = find_line_end_avx2(p, end);
-      break;
-    case Kernel::ssse3:
-      p = find_line_end_sse2(p, end);
-      break;
-#endif
-    case Kernel::portable:
-      p = find_line_end_words(p, end);
-      break;
-    default:
-      break;
-  }
-  return find_line_end_bytes(p, end);
-}
-
-}  // namespace
-
-const unsigned char* find_line_end_by(Kernel kernel, const unsigned char* p,
-                                      const unsigned char* end) {
-  return find_line_end_in(kernel_available(kernel) ? kernel : Kernel::general,
-                          p, end);
-}
-
-const unsigned char* find_line_end(const unsigned char* p,
-                                   const unsigned char* end) {
-  return find_line_end_in(kernel(), p, end);
 }
 
 LineView peek_line(InStream& in) {

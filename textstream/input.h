@@ -19,6 +19,10 @@
 // Reads an already open descriptor; the stream does not own it.
 void attach_input(InStream& in, int fd, StreamMode mode);
 void close_input(InStream& in);
+// Called before every read of standard input (descriptor 0), which may
+// wait: the layer above shows there what the run wrote to a console before
+// it waits (standard_streams.h). Null: nothing is called.
+void set_standard_input_wait(void (*wait)());
 
 // The raw side of a text stream: a block of raw bytes in buffer[0..n) is
 // taken in; true when it leaves something to deliver. The end of the raw
@@ -78,14 +82,6 @@ struct LineView {
 inline void take_line(InStream& in, const LineView& line) {
   take_text(in, line.length + line.end);
 }
-
-// The first CR or LF in [p, end), or end: the scan that finds where a line
-// ends, in the kernel in force (tuning.h) or in the one given.
-[[nodiscard]] const unsigned char* find_line_end(const unsigned char* p,
-                                                 const unsigned char* end);
-[[nodiscard]] const unsigned char* find_line_end_by(Kernel kernel,
-                                                    const unsigned char* p,
-                                                    const unsigned char* end);
 
 // The next run of delivered bytes, empty at the end. The span stays valid
 // until the next read from the stream.

@@ -65,26 +65,6 @@ inline void commit_output(OutStream& out, std::size_t n) { out.used += n; }
 
 void write_bytes(OutStream& out, std::span<const unsigned char> bytes);
 
-// The ways a text stream can turn LF into CR LF; write_bytes takes the one
-// of the kernel in force (tuning.h). All give the same bytes.
-enum class ExpandWay { bytes, sse2, avx2, words };
-[[nodiscard]] bool expand_way_available(ExpandWay way);
-struct ExpandResult {
-  std::size_t used = 0;     // bytes taken from the source
-  std::size_t written = 0;  // bytes put in the destination
-};
-// Copies src to dst with every LF as CR LF, as far as dst has room; a CR LF
-// is never split. Nothing is done by a way the processor lacks.
-[[nodiscard]] ExpandResult expand_line_ends_by(
-    ExpandWay way, std::span<const unsigned char> src,
-    std::span<unsigned char> dst);
-
-// Copies src to dst as reading it from a text stream and writing it to one
-// would: every CR dropped, every LF written as CR LF, as far as dst has
-// room; a CR LF is never split.
-[[nodiscard]] ExpandResult transcribe_text_by(
-    ExpandWay way, std::span<const unsigned char> src,
-    std::span<unsigned char> dst);
 // Moves what in's block holds at hand (peek_text) to out as reading in and
 // writing out would, straight into out's block. False when nothing was at
 // hand that way (marks are due, the input has ended, or fast paths are
@@ -114,9 +94,6 @@ void write_text(OutStream& out, std::string_view text);
 // The bytes that a written LF becomes on this stream: CR LF on a text
 // stream, LF on a binary one.
 [[nodiscard]] std::string_view line_end(const OutStream& out);
-// Writes one whole message and lets a console or pipe see it. A message for
-// standard error first flushes standard output, so the two keep their order.
-void write_message(OutStream& out, std::string_view message);
 
 // For the layer's own units: makes fd the stream's descriptor, writing in
 // block[0..size), or in a block of its own when block is null.

@@ -1,12 +1,13 @@
 // The stream records of the text-stream layer and what all of its units
 // share: the byte values with a meaning, the two modes, page-aligned
-// buffers, file identity, and the three standard streams.
+// buffers and file identity. Every other unit of the layer stands on this
+// one, which calls none of them.
 //
 // An InStream reads a descriptor in blocks (input.h); an OutStream gathers
 // what is written in a block of its own and writes it to its descriptor a
-// block at a time (output.h). The exit writes out what the standard streams
-// still hold, even when a fatal path skips destructors. A created file is
-// an OutStream with a temporary file behind it (created_file.h).
+// block at a time (output.h). A created file is an OutStream with a
+// temporary file behind it (created_file.h); the three standard streams
+// are records of these kinds too (standard_streams.h).
 #pragma once
 
 #include <sys/stat.h>
@@ -106,19 +107,12 @@ struct OutStream {
   int dir_fd = -1;
   int slot = -1;
   std::string final_name;
+  // An own file appended to in place: the length it had, to which an
+  // append that does not complete cuts it back (-1: none).
+  off_t appended_from = -1;
 
   OutStream() = default;
   OutStream(const OutStream&) = delete;
   OutStream& operator=(const OutStream&) = delete;
   ~OutStream();
 };
-
-// The three standard streams, all text streams. Call once at the start,
-// before anything is opened: a standard descriptor that is closed gets
-// /dev/null, so that no file of the run takes its number, and a write to a
-// closed pipe or past the file-size limit fails as a write (EPIPE, EFBIG)
-// instead of ending the run by SIGPIPE or SIGXFSZ.
-void setup_standard_streams();
-[[nodiscard]] InStream& standard_input();
-[[nodiscard]] OutStream& standard_output();
-[[nodiscard]] OutStream& standard_error();

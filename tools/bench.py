@@ -21,6 +21,9 @@ import tempfile
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from command_line import shown_command  # noqa: E402
+
 ROOT = Path(__file__).resolve().parent.parent
 
 
@@ -51,9 +54,7 @@ class Bench:
         each run must end with status.
         Each run's time is shown as soon as it is known: a slow comparison
         takes half a minute before its row can be printed."""
-        scratch = str(self.dir) + os.sep
-        label = " ".join([Path(command[0]).name,
-                          *(str(c).replace(scratch, "") for c in command[1:])])
+        label = shown_command(command, self.dir)
         print("  %s:" % label, end="", flush=True)
         best = None
         for _ in range(self.runs):
@@ -80,7 +81,7 @@ class Bench:
                 fout.close()
             if proc.returncode != status:
                 print(flush=True)
-                sys.exit("%s failed (%d): %s" % (command, proc.returncode, err[:300]))
+                sys.exit("%s failed (%d): %s" % (label, proc.returncode, err[:300]))
             print(" %.2fs" % wall, end="", flush=True)
             if best is None or wall < best[0]:
                 best = (wall, rss)
@@ -122,7 +123,6 @@ def main():
     parser.add_argument("--floor", nargs="*", default=None,
                         help="only these programs in the floor runs")
     args = parser.parse_args()
-    sys.path.insert(0, str(Path(__file__).resolve().parent))
     names = args.only or sorted(
         p.stem[len("bench_"):] for p in Path(__file__).parent.glob("bench_*.py"))
     scratch = tempfile.mkdtemp(prefix="b7bench.", dir=os.environ.get("BENCH_DIR"))

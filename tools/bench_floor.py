@@ -22,6 +22,7 @@ from pathlib import Path
 
 import bench_arcpry
 import bench_knit
+from command_line import shown_command
 
 TARGETS = {"b7d": 1.10, "b7e": 1.05, "knit": 1.05, "arcpry": 1.15}
 USER_SHARE = 0.25
@@ -67,8 +68,8 @@ class Job:
         if self.stdout:
             out.close()
         if proc.returncode != 0:
-            sys.exit("%s failed (%d): %s" % (self.command, proc.returncode,
-                                              err[:300]))
+            sys.exit("%s failed (%d): %s" % (shown_command(self.command),
+                                              proc.returncode, err[:300]))
         rss = int(rss_file.read_text().split()[-1])
         self.runs.append((wall, usage.ru_utime, usage.ru_stime, rss))
         self.clear()
