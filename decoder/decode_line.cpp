@@ -207,17 +207,54 @@ std::optional<std::size_t> nth_word(std::string_view text, int k) {
   }
 }
 
-bool is_begin_word_line(std::string_view line) {
-  if (!starts_with_keyword(line, k_begin_keyword)) return false;
+namespace {
+
+// Where the word after "begin" and its blanks starts in line, or none when
+// the line is not "begin" followed by blanks or tabs and more.
+std::optional<std::size_t> after_begin_word(std::string_view line) {
+  if (!starts_with_keyword(line, k_begin_keyword)) return std::nullopt;
   std::size_t at = k_begin_keyword.size();
   const std::size_t blanks = at;
   while (at < line.size() && is_blank(line[at])) ++at;
-  if (at == blanks || at == line.size()) return false;
-  if (line[at] >= '0' && line[at] <= '7') return true;
+  if (at == blanks || at == line.size()) return std::nullopt;
+  return at;
+}
+
+bool is_part_word_at(std::string_view line, std::size_t at) {
   constexpr std::string_view k_part = "part";
   if (line.substr(at, k_part.size()) != k_part) return false;
   at += k_part.size();
   return at == line.size() || is_blank(line[at]) || line[at] == '\n';
+}
+
+}  // namespace
+
+bool is_begin_word_line(std::string_view line) {
+  const auto at = after_begin_word(line);
+  if (!at) return false;
+  if (line[*at] >= '0' && line[*at] <= '7') return true;
+  return is_part_word_at(line, *at);
+}
+
+bool is_part_header_line(std::string_view line) {
+  const auto at = after_begin_word(line);
+  return at && is_part_word_at(line, *at);
+}
+
+PartHeader parse_part_header(std::string_view line) {
+  PartHeader header;
+  if (const auto third = nth_word(line, 3)) {
+    header.has_letter = true;
+    header.letter = line[*third];
+  }
+  if (const auto fourth = nth_word(line, 4))
+    header.name = first_word(line.substr(*fourth));
+  return header;
+}
+
+std::string_view first_word(std::string_view text) {
+  const std::size_t end = text.find_first_of(" \t");
+  return text.substr(0, end);
 }
 
 bool is_table_word_line(std::string_view line) {

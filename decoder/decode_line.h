@@ -53,6 +53,22 @@ constexpr int k_longest_line = expected_length(k_max_line_bytes);
 // True for a table keyword line: "table" and nothing but blanks or tabs up
 // to the line end.
 [[nodiscard]] bool is_table_word_line(std::string_view line);
+// True for a part header, the one line looked for after an include line:
+// "begin", blanks or tabs, and the word "part". Every other line there is
+// mail text around the parts, "beginning ..." and a Pascal "begin" too.
+[[nodiscard]] bool is_part_header_line(std::string_view line);
+
+// What a part header line carries, line end removed: its part letter, the
+// first character of its third word, and its part name, its fourth word.
+struct PartHeader {
+  bool has_letter = false;
+  char letter = '\0';
+  std::string_view name;  // empty without a fourth word; points into line
+};
+[[nodiscard]] PartHeader parse_part_header(std::string_view line);
+// The text up to its first blank or tab: the word a name starts with, as a
+// part header and an include line both give it.
+[[nodiscard]] std::string_view first_word(std::string_view text);
 
 // A begin line as the formatted scan "begin%o%s" reads it.
 struct BeginLine {

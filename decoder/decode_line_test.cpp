@@ -144,6 +144,54 @@ TEST(DecodeLine, keyword_lines_are_words_not_prose) {
   }
 }
 
+TEST(DecodeLine, after_an_include_only_begin_part_is_a_part_header) {
+  const struct {
+    std::string_view line;
+    bool header;
+  } cases[] = {
+      {"begin part b r.bab\n", true},
+      {"begin\tpart\tc", true},
+      {"begin part\n", true},  // no letter: stops with status 13
+      {"begin  part b\n", true},
+      {"begin 644 r.bin\n", false},
+      {"beginning of the week\n", false},
+      {"begin\n", false},
+      {"begin partial results\n", false},
+      {"begin with part b\n", false},
+      {"beginpart b\n", false},
+      {" begin part b\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.line));
+    EXPECT_EQ(is_part_header_line(c.line), c.header);
+  }
+}
+
+TEST(DecodeLine, a_part_header_gives_its_letter_and_name) {
+  const struct {
+    std::string_view line;
+    bool has_letter;
+    char letter;
+    std::string_view name;
+  } cases[] = {
+      {"begin part b r.bab", true, 'b', "r.bab"},
+      {"begin part bc r.bab  and more", true, 'b', "r.bab"},
+      {"begin\tpart\tz\tx.baz\t", true, 'z', "x.baz"},
+      {"begin part b", true, 'b', ""},
+      {"begin part ", false, '\0', ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.line));
+    const PartHeader header = parse_part_header(c.line);
+    EXPECT_EQ(header.has_letter, c.has_letter);
+    EXPECT_EQ(header.letter, c.letter);
+    EXPECT_EQ(header.name, c.name);
+  }
+  EXPECT_EQ(first_word("r.bab and more"), "r.bab");
+  EXPECT_EQ(first_word("r.bab\tx"), "r.bab");
+  EXPECT_EQ(first_word("r.bab"), "r.bab");
+}
+
 TEST(DecodeLine, names_that_leave_the_directory_are_unsafe) {
   const struct {
     const char* name;

@@ -62,6 +62,7 @@ std::size_t read_line(DecoderState& state) {
     return 0;
   }
   ++state.line_number;
+  ++state.pieces_read;
   return n;
 }
 
@@ -74,6 +75,17 @@ std::string_view chop_line(DecoderState& state, std::size_t n) {
 
 std::string_view raw_line(const DecoderState& state, std::size_t n) {
   return {state.line.data(), n};
+}
+
+// A -s or -t argument that names an existing folder is that folder, with
+// or without its slash; anything else is put in front of names as it is.
+std::string as_folder(std::string_view word) {
+  std::string dir(word);
+  struct stat st {};
+  if (!dir.empty() && dir.back() != '/' && stat(dir.c_str(), &st) == 0 &&
+      S_ISDIR(st.st_mode))
+    dir += '/';
+  return dir;
 }
 
 std::size_t parse_options(DecoderState& state,
@@ -89,12 +101,12 @@ std::size_t parse_options(DecoderState& state,
     } else if (word == "-t" || word == "-T") {
       if (++at == words.size())
         fail(k_status_command_line, "%s", k_msg_missing_target);
-      state.target_dir = words[at];
+      state.target_dir = as_folder(words[at]);
       debug_message(state, "Target dir = %s\n", state.target_dir.c_str());
     } else if (word == "-s" || word == "-S") {
       if (++at == words.size())
         fail(k_status_command_line, "%s", k_msg_missing_source);
-      state.source_dir = words[at];
+      state.source_dir = as_folder(words[at]);
       debug_message(state, "Source dir = %s\n", state.source_dir.c_str());
     } else {
       fail(k_status_command_line, k_msg_unknown_option,
@@ -123,8 +135,69 @@ void open_first_input(DecoderState& state, std::string_view argument) {
       fail(k_status_cannot_open_input, k_msg_cannot_open_input,
            state.input_name.c_str());
     state.input = &state.file_input;
+    if (state.source_dir.empty())
+      state.input_dir = argument.substr(0, argument.rfind('/') + 1);
   }
   remember_input(state);
+}
+
+// A file can be read again from any place in it, so parts saved out of
+// order are read from where they lie. Standard input is read as a stream,
+// whatever it is.
+[[nodiscard]] bool is_seekable(const DecoderState& state) {
+  return state.input == &state.file_input && state.file_input.fd >= 0 &&
+         state.file_input.identity.regular;
+}
+
+// Finds the part headers of the input at the first header met out of
+// place. Until then none was passed over or met out of order, so every
+// header before the current line was read as a part.
+void index_parts(DecoderState& state) {
+  PartIndex& index = state.part_index;
+  if (index.built) return;
+  const int fd = state.file_input.fd;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 ||
+      !build_part_index(fd, static_cast<std::uint64_t>(st.st_size), index))
+    fail(k_status_cannot_open_input, k_msg_read_error, state.input_name.c_str(),
+         std::strerror(errno));
+  for (PartPlace& place : index.places)
+    if (place.header_piece < state.pieces_read) place.taken = true;
+}
+
+// Reading goes on at offset, the start of a line whose count is piece.
+void read_from(DecoderState& state, std::uint64_t offset, std::uint64_t piece) {
+  InStream& in = state.file_input;
+  const int fd = in.fd;
+  if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+    fail(k_status_cannot_open_input, k_msg_read_error, state.input_name.c_str(),
+         std::strerror(errno));
+  attach_input(in, fd, StreamMode::text);
+  in.owns = true;
+  state.pieces_read = piece;
+  state.line_number = static_cast<std::uint16_t>(piece);
+}
+
+// A part header met between texts in a file: its text may begin further
+// on, or the part was read already from its place. Either way it is passed
+// over; false where the design's rule holds (a stream, or a header past
+// the places kept), and the header is taken as a begin line.
+bool pass_over_part(DecoderState& state) {
+  if (!is_seekable(state)) return false;
+  index_parts(state);
+  PartPlace* place = place_at(state.part_index, state.pieces_read);
+  if (place == nullptr) return false;
+  if (!place->taken) place->passed = true;
+  return true;
+}
+
+// After a text read partly from other places, reading goes on after the
+// first header that was not the one wanted, so that no text between is
+// passed by unseen.
+void go_back_to_resume(DecoderState& state) {
+  if (!state.has_resume) return;
+  state.has_resume = false;
+  read_from(state, state.resume_offset, state.resume_piece);
 }
 
 // Reads up to the next begin line, reading table sections on the way;
@@ -133,6 +206,10 @@ std::string_view next_begin_line(DecoderState& state) {
   for (;;) {
     const std::size_t n = read_line(state);
     if (n == 0) {
+      // A part header that no text took: it was met where a text should
+      // begin, as the design has it, only found out at the end.
+      if (has_part_left_over(state.part_index))
+        fail(k_status_missing_filename, "%s", k_msg_missing_filename);
       if (!state.decoded_any) fail(k_status_no_begin, "%s", k_msg_no_begin);
       debug_message(state, "%s", k_msg_end_of_file);
       decoder_exit(k_status_done);
@@ -143,6 +220,7 @@ std::string_view next_begin_line(DecoderState& state) {
       read_table(state);
       continue;
     }
+    if (is_part_header_line(line) && pass_over_part(state)) continue;
     if (is_begin_word_line(line)) return chop_line(state, n);
   }
 }
@@ -173,6 +251,7 @@ void open_decoded_file(DecoderState& state, const std::string& name,
   options.trusted = state.target_dir.size();
   if (!create_output(state.output, state.output_name, options))
     fail(k_status_cannot_open_output, k_msg_cannot_open_output, path);
+  state.decoded_bytes = 0;
   g_open_output = &state;
 }
 
@@ -204,6 +283,7 @@ void decode_next_file(DecoderState& state) {
   state.first_line_pending = true;
   state.second_line_pending = false;
   decode_body(state);
+  go_back_to_resume(state);
   finish_decoded_file(state);
   state.decoded_any = true;
   debug_message(state, "End b7decoding: %s\n", state.output_name.c_str());
@@ -292,12 +372,14 @@ std::size_t decode_in_place(DecoderState& state) {
         (output_room_left(state.output) - k_line_room) / k_full_bytes + 1;
     const std::size_t done = decode_full_lines(way, lines);
     commit_output(state.output, done * k_full_bytes);
+    state.decoded_bytes += done * k_full_bytes;
     taken += done;
     if (done < lines.max_lines) break;
   }
   take_text(in, static_cast<std::size_t>(lines.text - text.data()));
   if (state.sequence_on) state.expected_sequence = lines.expected;
   state.line_number = static_cast<std::uint16_t>(state.line_number + taken);
+  state.pieces_read += taken;
   return taken;
 }
 
@@ -415,7 +497,96 @@ void reopen_input(DecoderState& state) {
   state.input = &state.file_input;
   remember_input(state);
   state.line_number = 0;
+  state.pieces_read = 0;
+  state.part_index = PartIndex{};
+  state.has_resume = false;
   debug_message(state, "Reading next section from: %s\n", path);
+}
+
+// True when the part file name in dir is one that may be followed and can
+// be read.
+[[nodiscard]] bool can_follow(const std::string& dir, const std::string& name) {
+  return is_safe_name(name) && is_safe_join(dir, name) &&
+         access((dir + name).c_str(), R_OK) == 0;
+}
+
+// Switches the input to the part file an include line names, if it is
+// there: behind -s, or else in the current directory and then beside the
+// input file. The parts may also follow one another in the same input. A
+// name that would leave its directory is never looked for: the next part
+// is then sought in the same input, as for a part file that is not there.
+void look_for_part_file(DecoderState& state, const std::string& name) {
+  state.input_name = state.source_dir + name;
+  if (name.size() > k_max_name)
+    fail(k_status_freopen, k_msg_include_name_too_long,
+         state.input_name.c_str());
+  if (state.parts_read == k_max_parts)
+    fail(k_status_freopen, k_msg_too_many_parts, state.input_name.c_str());
+  if (can_follow(state.source_dir, name)) {
+    reopen_input(state);
+    return;
+  }
+  if (state.source_dir.empty() && !state.input_dir.empty() &&
+      can_follow(state.input_dir, name)) {
+    state.input_name = state.input_dir + name;
+    reopen_input(state);
+    return;
+  }
+  debug_message(state, "Cant find: %s\n", state.input_name.c_str());
+  debug_message(state, "Continuing to read same file.\n");
+}
+
+// Reads up to the next part header, reading table sections on the way, and
+// returns what it carries; none at the end of the input. Only "begin part"
+// is a header here: every other line is the mail text around the parts.
+std::optional<PartHeader> next_part_header(DecoderState& state) {
+  std::size_t n = 0;
+  for (;;) {
+    n = read_line(state);
+    if (n == 0) return std::nullopt;
+    const std::string_view line = raw_line(state, n);
+    if (is_table_word_line(line)) {
+      read_table(state);
+      continue;
+    }
+    if (is_part_header_line(line)) break;
+  }
+  const PartHeader header = parse_part_header(chop_line(state, n));
+  if (!header.has_letter)
+    fail(k_status_missing_part_name, k_msg_missing_part_name,
+         state.input_name.data());
+  return header;
+}
+
+// The part wanted carries the next letter and the name its include line
+// gives; a header without a name is taken by its letter alone.
+[[nodiscard]] bool is_wanted_part(const PartHeader& header, char letter,
+                                  std::string_view name) {
+  return header.letter == letter &&
+         (header.name.empty() || header.name == name);
+}
+
+// The part header just read is not the one wanted, or the input ended
+// before one: in a file, the wanted part may stand anywhere else in it
+// (mails are saved in the order they come), and reading goes on there.
+// False, nothing changed, when it is in no place; the header read is then
+// judged by its letter, as in a stream.
+bool read_part_elsewhere(DecoderState& state, char letter,
+                         std::string_view name, bool at_end) {
+  index_parts(state);
+  PartIndex& index = state.part_index;
+  PartPlace* here = at_end ? nullptr : place_at(index, state.pieces_read);
+  if (!at_end && here == nullptr) return false;  // past the places kept
+  PartPlace* there = find_part(index, letter, name, state.pieces_read);
+  if (there == nullptr || there == here) return false;
+  if (here != nullptr && !here->taken) here->passed = true;
+  if (!state.has_resume) {
+    state.has_resume = true;
+    state.resume_offset = at_end ? index.end_offset : here->header_end;
+    state.resume_piece = state.pieces_read;
+  }
+  read_from(state, there->offset, there->piece);
+  return true;
 }
 
 // Writes text from outside (a name, a line, a word of the command line) as
@@ -553,6 +724,7 @@ void decode_body(DecoderState& state) {
     check_sequence(state, sequence);
     // The line's bytes join the output only once it has passed its checks.
     commit_output(state.output, static_cast<std::size_t>(value));
+    state.decoded_bytes += static_cast<std::uint64_t>(value);
   }
 }
 
@@ -562,49 +734,31 @@ void follow_include(DecoderState& state, std::string_view include_line) {
     fail(k_status_missing_include_name, "%s", k_msg_missing_include_name);
   // The name runs to the end of the line, later words and blanks included.
   const std::string name(c_string(include_line.substr(*word)));
-  state.input_name = state.source_dir + name;
-  if (name.size() > k_max_name)
-    fail(k_status_freopen, k_msg_include_name_too_long,
-         state.input_name.c_str());
-  if (state.parts_read == k_max_parts)
-    fail(k_status_freopen, k_msg_too_many_parts, state.input_name.c_str());
-  // The parts may follow one another in the same input. A name that would
-  // leave the source directory is never looked for: the next part is then
-  // sought in the same input, as for a part file that is not there.
-  if (!is_safe_name(name) || !is_safe_join(state.source_dir, name) ||
-      access(state.input_name.c_str(), R_OK) != 0) {
-    debug_message(state, "Cant find: %s\n", state.input_name.c_str());
-    debug_message(state, "Continuing to read same file.\n");
-  } else {
-    reopen_input(state);
+  look_for_part_file(state, name);
+  const std::string wanted_name(first_word(name));
+  const char wanted = next_letter(state.expected_part);
+  std::optional<PartHeader> header = next_part_header(state);
+  bool found_elsewhere = false;
+  if ((!header || !is_wanted_part(*header, wanted, wanted_name)) &&
+      is_seekable(state) &&
+      read_part_elsewhere(state, wanted, wanted_name, !header)) {
+    found_elsewhere = true;
+    header = next_part_header(state);
   }
-  std::size_t n = 0;
-  for (;;) {
-    n = read_line(state);
-    if (n == 0)
-      fail(k_status_no_begin_after_include, k_msg_no_begin_after_include,
-           state.input_name.data());
-    const std::string_view line = raw_line(state, n);
-    if (is_table_word_line(line)) {
-      read_table(state);
-      continue;
-    }
-    if (starts_with_keyword(line, k_begin_keyword)) break;
-  }
-  // A part header carries its suffix as the first character of its third
-  // word; the second and fourth words are not looked at.
-  const std::string_view header = chop_line(state, n);
-  const auto third = nth_word(header, 3);
-  if (!third)
-    fail(k_status_missing_part_name, k_msg_missing_part_name,
+  if (!header)
+    fail(k_status_no_begin_after_include, k_msg_no_begin_after_include,
          state.input_name.data());
-  const char suffix = header[*third];
-  state.expected_part = next_letter(state.expected_part);
-  if (suffix != state.expected_part)
-    fail(k_status_part_mismatch, k_msg_part_mismatch, suffix,
-         state.expected_part);
+  if (state.part_index.built) {
+    if (PartPlace* place = place_at(state.part_index, state.pieces_read))
+      place->taken = true;
+  }
+  state.expected_part = wanted;
+  if (header->letter != wanted)
+    fail(k_status_part_mismatch, k_msg_part_mismatch, header->letter, wanted);
   ++state.parts_read;
-  debug_message(state, "Reading part %c\n", suffix);
+  debug_message(state, "Reading part %c\n", wanted);
+  if (found_elsewhere)
+    debug_message(state, k_msg_found_part, wanted, state.line_number);
 }
 
 std::vector<std::string> decoder_usage_box() {
@@ -637,6 +791,11 @@ void decoder_exit(int status) {
     const char* name = state->output_name.c_str();
     switch (keep_partial_output(state->output)) {
       case Kept::kept:
+        write_message(
+            standard_error(),
+            format_text(k_msg_kept_cut_short,
+                        shown_text(standard_error(), name).c_str(),
+                        static_cast<unsigned long long>(state->decoded_bytes)));
         break;
       case Kept::existing:
         put_message(k_msg_kept_existing, name);

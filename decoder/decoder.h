@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "decoder/decode_line.h"
+#include "decoder/part_index.h"
 #include "encoded/encoded.h"
 #include "textstream/textstream.h"
 
@@ -54,6 +55,7 @@ constexpr const char* k_msg_include_name_too_long =
 // Part files are named .baa to .bzz, so a text has at most this many parts;
 // the include that would lead to one more ends the chain.
 constexpr int k_max_parts = 26 * 26;
+static_assert(k_max_parts == k_max_part_places);
 constexpr const char* k_msg_too_many_parts =
     "b7d: Too many parts: %s would be part 677, and a text has at most "
     "676.\n";
@@ -76,6 +78,9 @@ constexpr const char* k_msg_missing_part_name =
 constexpr int k_status_part_mismatch = 14;
 constexpr const char* k_msg_part_mismatch =
     "b7d: Part suffix mismatch: <%c> instead of <%c>.\n";
+// (debug) after "Reading part %c" for a part read from another place in the
+// input than the lines after the include.
+constexpr const char* k_msg_found_part = "Found part %c at line %d\n";
 constexpr int k_status_command_line = 15;
 constexpr const char* k_msg_missing_target = "b7d: Missing target directory.\n";
 constexpr const char* k_msg_missing_source = "b7d: Missing source directory.\n";
@@ -99,6 +104,10 @@ constexpr const char* k_msg_write_error =
 constexpr const char* k_msg_kept_existing =
     "b7d: Existing file %s left as it was: the decoding stopped before the "
     "end line.\n";
+// A cut-short file that is kept is named on standard error, so that the
+// user never takes it for the whole file; a printf format.
+constexpr const char* k_msg_kept_cut_short =
+    "b7d: %s: kept cut short, %llu bytes\n";
 // Messages that cannot reach standard output are reported on standard
 // error, the one place left, whatever status the run would have had.
 constexpr const char* k_msg_stdout_error =
@@ -117,6 +126,9 @@ struct DecoderState {
   bool no_sequence_check = false;
   std::string source_dir;  // empty when not given
   std::string target_dir;
+  // The folder of the input file named without -s, where part files are
+  // looked for after the current directory; empty if none.
+  std::string input_dir;
   InStream file_input;        // the input file, reopened on every include file
   InStream* input = nullptr;  // file_input, or standard input
   // "<stdin>" or the path last opened or looked for; only names from the
@@ -129,11 +141,21 @@ struct DecoderState {
   std::set<std::pair<dev_t, ino_t>> inputs_read;
   int parts_read = 0;  // parts of the current text, its first included
   std::uint16_t line_number = 0;  // wraps to 0 after 65535
+  // The same count without wrapping: a place in the input.
+  std::uint64_t pieces_read = 0;
+  // The part headers of the current input, once parts are met out of order
+  // in a file; and where reading goes on after the text read from their
+  // places (the line after the first header that was not the one wanted).
+  PartIndex part_index;
+  bool has_resume = false;
+  std::uint64_t resume_offset = 0;
+  std::uint64_t resume_piece = 0;
   // The decoded file, a binary stream. Lines are decoded straight into its
   // block, and a line's bytes join what is written only once the line has
   // passed its checks.
   OutStream output;
-  std::string output_name;  // target_dir and the begin line's name
+  std::string output_name;          // target_dir and the begin line's name
+  std::uint64_t decoded_bytes = 0;  // what the output holds so far
   DecodeTable decode_table = default_decode_table();
   char zero_char = ' ';
   // The table gives 0x20..0x5F the values 0..63, so full lines may take

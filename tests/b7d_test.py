@@ -4,6 +4,7 @@ creates, and the round trip with b7e."""
 
 import os
 import random
+import re
 import shutil
 import socket
 import stat
@@ -117,8 +118,20 @@ class B7dTest(ProgramTest):
         self.forget(*fresh)
         run = self.run_program(*args, stdin=stdin)
         self.assertStatus(run, status)
-        self.assertEqual(run.stderr, b"")
+        self.assertKeptNamed(run)
         return run
+
+    def assertKeptNamed(self, run):
+        """Standard error is empty, or names the one cut-short file that a
+        failed run kept, with its size."""
+        if run.stderr == b"":
+            return
+        kept = re.fullmatch(rb"b7d: (.+): kept cut short, (\d+) bytes\r\n",
+                            run.stderr)
+        self.assertIsNotNone(kept, run.stderr)
+        self.assertNotEqual(run.status, 0)
+        self.assertEqual(os.path.getsize(run.dir / kept.group(1).decode()),
+                         int(kept.group(2)))
 
     def forget(self, *names):
         for name in names:
@@ -606,7 +619,6 @@ class B7dTest(ProgramTest):
         finally:
             if source:
                 source.close()
-        self.assertEqual(completed.stderr, b"")
         return completed
 
     def test_a_looping_mail_ends_by_every_route_back_to_its_start(self):
@@ -621,9 +633,11 @@ class B7dTest(ProgramTest):
         rows = [
             ("the mail", looping_mail("mail"), ("mail",), b"", 9,
              "b7d: Freopen abort: mail", 1),
-            # Read from a pipe first, the mail is followed once as a file.
-            ("the mail", looping_mail("mail"), ("-",), None, 9,
-             "b7d: Freopen abort: mail", 2),
+            # Read from a pipe first, the mail is followed once as a file,
+            # where its begin line is no part header: no chain comes back
+            # through it, and the file holds no part a.
+            ("the mail", looping_mail("mail"), ("-",), None, 14,
+             "b7d: Part suffix mismatch: <b> instead of <a>.", 1),
             ("the mail", looping_mail("mail"), ("-",), "mail", 9,
              "b7d: Freopen abort: mail", 1),
             # An absolute name is not followed: the input goes on, and ends.
@@ -643,10 +657,10 @@ class B7dTest(ProgramTest):
              "b7d: Freopen abort: back", 1),
             ("stdin through a link", looping_mail("back"), ("-",), "mail", 9,
              "b7d: Freopen abort: back", 1),
-            ("a file decoded earlier", decoded_first, ("mail",), b"", 9,
-             "b7d: Freopen abort: copy", 2),
-            ("a file decoded earlier", decoded_first, ("-",), None, 9,
-             "b7d: Freopen abort: copy", 2),
+            ("a file decoded earlier", decoded_first, ("mail",), b"", 14,
+             "b7d: Part suffix mismatch: <b> instead of <a>.", 1),
+            ("a file decoded earlier", decoded_first, ("-",), None, 14,
+             "b7d: Part suffix mismatch: <b> instead of <a>.", 1),
             # It is not there under its name until it is complete, so the
             # part is looked for in the same input, which has no more.
             ("the file being decoded", looping_mail("a"), ("mail",), b"", 12,
@@ -661,6 +675,8 @@ class B7dTest(ProgramTest):
                 self.assertEqual(run.returncode, status, run.stdout[-200:])
                 self.assertEqual(run.stdout, crlf(message + "\n"))
                 self.assertEqual(self.read("a"), BIN[:45] * 26 * passes)
+                self.assertEqual(run.stderr, crlf(
+                    "b7d: a: kept cut short, %d bytes\n" % (45 * 26 * passes)))
                 os.remove(self.dir / "a")
 
     def test_include_names_that_would_leave_the_source_directory(self):
@@ -680,8 +696,9 @@ class B7dTest(ProgramTest):
             ((), "/proc/kmsg", None, pasted),
             ((), "../part", None, pasted),
             ((), "sub/../../part", None, pasted),
-            (("-s", "."), "./part", None, pasted),  # makes ../part
-            (("-s", "./."), "./part", None, pasted),  # makes ./../part
+            # A -s that names no folder is glued to the name as it is.
+            (("-s", "gone/."), "./part", None, pasted),  # makes gone/../part
+            (("-s", "gone/./."), "./part", None, pasted),
             (("-s", "../"), "../work/../part", None, pasted),
             # Where the user's own directory leads is the user's.
             (("-s", "../"), "part", "../part", followed),
@@ -777,9 +794,14 @@ class B7dTest(ProgramTest):
         (self.dir / ("t" * 60)).mkdir()
         self.decode("-t", "t" * 60 + "/", "-", stdin=FIXTURES["cat"])
         self.assertEqual(self.read("t" * 60 + "/cat.txt"), b"Cat")
-        # -t glues the directory to the name as it is.
+        # -t names a folder with or without its slash; anything else is
+        # glued to the name as it is.
         self.decode("-t", "adir", "-", stdin=FIXTURES["cat"])
-        self.assertEqual(self.read("adircat.txt"), b"Cat")
+        self.assertEqual(self.read("adir/cat.txt"), b"Cat")
+        self.decode("-t", "adir/", "-", stdin=FIXTURES["cat"], fresh=["adir/cat.txt"])
+        self.assertEqual(self.read("adir/cat.txt"), b"Cat")
+        self.decode("-t", "nodir", "-", stdin=FIXTURES["cat"])
+        self.assertEqual(self.read("nodircat.txt"), b"Cat")
 
     def test_modes_come_from_the_begin_line_under_the_umask(self):
         cases = [("644", 0o022, 0o644), ("4755", 0o022, 0o755),

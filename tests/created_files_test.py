@@ -117,15 +117,18 @@ class CreatedFilesTest(ProgramTest):
         keys.write_bytes(b"mine")
         (work / "mail").write_bytes(
             encoded(b"./.ssh/authorized_keys", b"attacker's key"))
-        # "." and "./.ssh/..." make "../.ssh/...": no ".." of the user's.
-        for target in [".", "sub/."]:
+        # "gone/." (no folder, so a prefix) and "./.ssh/..." make
+        # "gone/../.ssh/...": no ".." of the user's. A -t that names a
+        # folder is that folder: "." makes "././.ssh/...", beneath it.
+        for target, joined in [("gone/.", "gone/.."), (".", "./."),
+                               ("sub/.", "sub/./.")]:
             with self.subTest(target=target):
                 run = self.run_program("-t", target, "mail", program="b7d",
                                        cwd=work)
                 self.assertStatus(run, 4)
                 self.assertEqual(run.stdout, crlf(
-                    "b7d: Cannot open output file: %s./.ssh/authorized_keys\n"
-                    % target))
+                    "b7d: Cannot open output file: %s/.ssh/authorized_keys\n"
+                    % joined))
         self.assertEqual(keys.read_bytes(), b"mine")
         # A ".." that the user wrote is the user's own.
         (work / "mail").write_bytes(encoded(b".ssh/authorized_keys", b"key"))

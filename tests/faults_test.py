@@ -29,6 +29,11 @@ def b7d_says(*lines):
     return crlf("".join(l + "\n" for l in lines))
 
 
+def b7d_kept(name, size):
+    """What b7d says on standard error of a cut-short file it keeps."""
+    return crlf("b7d: %s: kept cut short, %d bytes\n" % (name, size))
+
+
 def reading_fails(path):
     """True where the machine has a file that opens but fails to read."""
     try:
@@ -154,8 +159,8 @@ class FaultsTest(ProgramTest):
             # The decoding itself goes on; the status is that of a failed
             # write, whatever the run would have had.
             ("b7d -d", "b7d", ("-d", "cat.in"), "full", None, 18, full_b7d, cat),
-            ("b7d bad prefix", "b7d", ("bad.in",), "full", None, 18, full_b7d,
-             {"bad.txt": b"Cat"}),
+            ("b7d bad prefix", "b7d", ("bad.in",), "full", None, 18,
+             b7d_kept("bad.txt", 3) + full_b7d, {"bad.txt": b"Cat"}),
             ("b7d usage box", "b7d", (), "full", None, 18, full_b7d, {}),
             ("b7d -d to a capped file", "b7d", ("-d", "cat.in"), "out", 4, 18,
              too_large["b7d"], dict(cat, out=b"Begi")),
@@ -271,8 +276,8 @@ class FaultsTest(ProgramTest):
                 # A pseudo file that reports no size is taken as empty, not
                 # read; the bytes decoded before the include stay in the file.
                 ("b7d include of a pseudo file", "b7d", ("inc",), b"", 12,
-                 b7d_says("b7d: No begin line after include: mem"), b"",
-                 {"part": DATA[:3 * 45]}),
+                 b7d_says("b7d: No begin line after include: mem"),
+                 b7d_kept("part", 3 * 45), {"part": DATA[:3 * 45]}),
                 ("arcpry unreadable", "arcpry", ("a.kit", "mem", "later.kit"),
                  b"", 1, extracting(b"a.txt"),
                  perror("error reading the archive: " + eio),
@@ -333,12 +338,12 @@ class FaultsTest(ProgramTest):
              []),
             ("b7d data line beyond the buffer", "b7d", ("in",),
              TABLE.encode() + b"begin 644 c\n" + cat_lines[:7] + long_line +
-             b"end\n", 18, b7d_says("b7d: Wrong sequence line 6 in in"), b"",
-             ["c"]),
+             b"end\n", 18, b7d_says("b7d: Wrong sequence line 6 in in"),
+             b7d_kept("c", 3), ["c"]),
             ("b7d include name beyond the field", "b7d", ("in",),
              chained(b"i" * 300), 9,
-             b7d_says("b7d: Include file name too long: " + "i" * 246), b"",
-             ["chain"]),
+             b7d_says("b7d: Include file name too long: " + "i" * 246),
+             b7d_kept("chain", 45), ["chain"]),
             ("b7d NUL and 0xFF in the include name", "b7d", ("in",),
              chained(b"\xff\0in"), 0, b"", b"", ["chain"]),
             ("b7d hostile part-header name", "b7d", ("in",),
@@ -346,8 +351,8 @@ class FaultsTest(ProgramTest):
              b"", ["chain"]),
             ("b7d 0xFF part suffix", "b7d", ("in",),
              chained(b"nowhere", b"begin part \xff"), 14,
-             b7d_says("b7d: Part suffix mismatch: <\xff> instead of <b>."), b"",
-             ["chain"]),
+             b7d_says("b7d: Part suffix mismatch: <\xff> instead of <b>."),
+             b7d_kept("chain", 45), ["chain"]),
             ("arcpry long name", "arcpry", ("in",),
              member(b"n" * 4096, b"x") + member(b"after", b"a"), 1,
              extracting(b"n" * 4096, b"after"), perror("File name too long"),
@@ -455,9 +460,11 @@ class FaultsTest(ProgramTest):
              b"Sequence check on (2).\nEnd b7decoding: chain\nEnd of file.\n"),
             ("b7d", ("-d", "bad"), 11,
              b"Begin b7decoding: b\nSequence check on (1).\n"
-             b"b7d: Bad prefix line 6 in file: bad\nBad line =\x7fN\n"),
+             b"b7d: Bad prefix line 6 in file: bad\nBad line =\x7fN\n"
+             b"b7d: b: kept cut short, 45 bytes\n"),
             ("b7d", ("suffix",), 14,
-             b"b7d: Part suffix mismatch: <\x1b> instead of <b>.\n"),
+             b"b7d: Part suffix mismatch: <\x1b> instead of <b>.\n"
+             b"b7d: s: kept cut short, 45 bytes\n"),
             ("b7d", (name.decode(),), 2, b"b7d: Can't open N\n"),
             ("knit", (name.decode(),), 1, b"cat: can't open N\n"),
         ]
@@ -503,7 +510,7 @@ class FaultsTest(ProgramTest):
             # The file being decoded into is not there under its name
             # until it is complete: the part is looked for in the same input.
             ("b7d include naming its output", "b7d", ("chain",), None, 12,
-             b7d_says("b7d: No begin line after include: out"), b"",
+             b7d_says("b7d: No begin line after include: out"), b7d_kept("out", 3),
              ("chain", TABLE.encode() + b"begin 644 out\n" +
               data_lines(b"Cat")[0] + b"\ninclude out\n")),
             ("arcpry member naming its archive", "arcpry", ("self.kit",), None,
@@ -554,7 +561,8 @@ class FaultsTest(ProgramTest):
             ("arcpry", ("cut.kit",), cut, b"old", 1, extracting(b"m"),
              warning + kept_arcpry, {"m": b"old"}),
             ("b7d", ("cut.kit",), cut_text, None, 8,
-             b7d_says("b7d: EOF before end."), b"", {"m": DATA[:4 * 45]}),
+             b7d_says("b7d: EOF before end."), b7d_kept("m", 4 * 45),
+             {"m": DATA[:4 * 45]}),
             ("b7d", ("cut.kit",), cut_text, b"old", 8,
              b7d_says("b7d: EOF before end.", kept_b7d), b"", {"m": b"old"}),
         ]
@@ -628,7 +636,7 @@ class FaultsTest(ProgramTest):
                 with self.subTest(program="b7d", include=name, args=args):
                     run = self.run_with("b7d", *args, stdin=stdin, timeout=20)
                     self.check(run, 9, b7d_says("b7d: Freopen abort: " + name),
-                               b"", {"f": DATA[:45]})
+                               b7d_kept("f", 45), {"f": DATA[:45]})
                     self.take_files(["f"])
 
 

@@ -234,9 +234,11 @@ class LeftoversTest(ProgramTest):
                 proc.stdin.write(rest + b"end\n" if complete else rest[:-300])
                 proc.stdin.close()
                 self.assertEqual(proc.wait(timeout=60), 18)
-                self.assertEqual(proc.stderr.read(), broken)
+                stderr = proc.stderr.read()
                 proc.stderr.close()
                 kept = self.read("out")
+                self.assertEqual(stderr, broken if complete else crlf(
+                    b"b7d: out: kept cut short, %d bytes\n" % len(kept)) + broken)
                 if complete:
                     self.assertEqual(kept, data)
                 else:
