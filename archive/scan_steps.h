@@ -35,8 +35,10 @@ inline void note_loss(Scan& scan) { scan.kit.lost = true; }
 [[nodiscard]] std::string_view line_of(const Scan& scan, std::string_view text);
 
 // Passes over a body up to its closing line, its lines heard by the
-// checks if asked. False when the archive ends first.
-[[nodiscard]] bool pass_over_body(Scan& scan, const BodyEnd& body, bool heard);
+// checks if asked, as data for the command of the opening line. False when
+// the archive ends first.
+[[nodiscard]] bool pass_over_body(Scan& scan, const BodyEnd& body, bool heard,
+                                  std::string_view opening = {});
 
 // Warns of a member made a second time in the run: a shell replaces it
 // without a word.

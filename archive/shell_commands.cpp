@@ -76,7 +76,8 @@ bool pass_bodies(ShellRun& run, const Command& command, bool heard,
   for (const Redirect& r : command.redirects) {
     if (!is_here_document(r) || &r == except) continue;
     std::string marker;
-    if (!pass_over_body(run.scan, body_end(r, marker), heard)) return false;
+    if (!pass_over_body(run.scan, body_end(r, marker), heard, command.text))
+      return false;
   }
   return true;
 }
