@@ -536,6 +536,21 @@ void look_for_part_file(DecoderState& state, const std::string& name) {
   debug_message(state, "Continuing to read same file.\n");
 }
 
+// A text's begin line passed over while the next part of another is looked
+// for (two files sent at once, their mails interleaved): in a file,
+// reading comes back to it once the text being read has ended. Only the
+// first such point of a text is kept, and only before reading has left
+// the lines in their order, for everything before that was read.
+void come_back_to_text(DecoderState& state) {
+  if (state.has_resume || !is_seekable(state)) return;
+  index_parts(state);
+  const BeginPlace* begin = begin_at(state.part_index, state.pieces_read);
+  if (begin == nullptr) return;  // past the places kept
+  state.has_resume = true;
+  state.resume_offset = begin->offset;
+  state.resume_piece = begin->piece;
+}
+
 // Reads up to the next part header, reading table sections on the way, and
 // returns what it carries; none at the end of the input. Only "begin part"
 // is a header here: every other line is the mail text around the parts.
@@ -550,6 +565,7 @@ std::optional<PartHeader> next_part_header(DecoderState& state) {
       continue;
     }
     if (is_part_header_line(line)) break;
+    if (is_begin_word_line(line)) come_back_to_text(state);
   }
   const PartHeader header = parse_part_header(chop_line(state, n));
   if (!header.has_letter)
