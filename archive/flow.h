@@ -5,6 +5,8 @@
 // exits or touches a file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +50,7 @@ struct KitState {
   std::vector<std::string> home;
   Folder folder;
   ShellVariables variables;
+  std::optional<mode_t> umask;  // umask NNN of the kit; none: the process's own
   // The paths of the members made with -u, from the working directory.
   std::unordered_set<std::string> made;
   bool forgetting = false;  // more were made than are remembered
