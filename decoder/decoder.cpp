@@ -225,14 +225,14 @@ std::string_view next_begin_line(DecoderState& state) {
   }
 }
 
-// Creates the decoded file for the name of a begin line, with no more
-// permission than the begin line's mode: no set-user, set-group or sticky
-// bit ever comes from a text, and the user's umask governs as for any file
-// created. The mode holds from the start, exactly, whatever a default ACL
-// of the directory would add; a file that is replaced keeps no more than
-// its own bits, so a text cannot open up a file its owner had closed.
-// Only the -t directory is reached as any path is; the name's own
-// directories are resolved beneath it.
+// Creates the decoded file for the name of a begin line, with the begin
+// line's mode: no set-user, set-group or sticky bit ever comes from a
+// text, and the user's umask governs as for any file created. The mode
+// holds from the start, exactly, whatever a default ACL of the directory
+// would add, and whatever file is replaced: a decoded file is the text's,
+// not an edit of the file that had its name. Only the -t directory is
+// reached as any path is; the name's own directories are resolved beneath
+// it.
 void open_decoded_file(DecoderState& state, const std::string& name,
                        std::uint16_t mode) {
   if (!is_safe_name(name))
@@ -247,7 +247,7 @@ void open_decoded_file(DecoderState& state, const std::string& name,
   options.mode = StreamMode::binary;  // the decoded bytes come back exactly
   options.permissions = decoded_mode(state, mode);
   options.exact_permissions = true;
-  options.replaced_at_most = options.permissions;
+  options.keep_replaced_permissions = false;
   options.trusted = state.target_dir.size();
   if (!create_output(state.output, state.output_name, options))
     fail(k_status_cannot_open_output, k_msg_cannot_open_output, path);

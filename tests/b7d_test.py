@@ -819,6 +819,30 @@ class B7dTest(ProgramTest):
                 if expected & 0o400 or os.geteuid() == 0:
                     self.assertEqual(self.read(name), b"x")
 
+    def test_a_replaced_file_takes_the_begin_lines_mode_too(self):
+        # (mode of the file there, begin line's mode, umask, mode after)
+        cases = [(0o600, "755", 0o022, 0o755), (0o755, "644", 0o022, 0o644),
+                 (0o644, "600", 0o077, 0o600), (0o666, "664", 0o002, 0o664),
+                 (0o700, "4755", 0o027, 0o750)]
+        for there, mode, mask, expected in cases:
+            with self.subTest(there=oct(there), mode=mode, umask=oct(mask)):
+                self.write("f", b"old")
+                os.chmod(self.dir / "f", there)
+                os.link(self.dir / "f", self.dir / "link")
+                old = os.umask(mask)
+                try:
+                    self.decode("-", stdin=raw(text("f", b"new", mode=mode)))
+                finally:
+                    os.umask(old)
+                self.assertEqual(stat.S_IMODE(os.stat(self.dir / "f").st_mode),
+                                 expected)
+                self.assertEqual(self.read("f"), b"new")
+                # The file that had the name keeps its bytes and its bits.
+                self.assertEqual(stat.S_IMODE(os.stat(self.dir / "link").st_mode),
+                                 there)
+                self.assertEqual(self.read("link"), b"old")
+                self.forget("f", "link")
+
     def test_a_read_error_in_the_input_is_reported(self):
         (self.dir / "adir").mkdir()
         stdin = os.open(self.dir / "adir", os.O_RDONLY)

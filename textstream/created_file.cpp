@@ -403,8 +403,9 @@ bool create_beside(OutStream& out, int dir, const std::string& leaf,
   // A file that is replaced keeps what its owner allowed, as writing into
   // it would, and the umask has no say; a new file gets its own.
   const mode_t permissions =
-      replaced ? replaced->permissions & options.replaced_at_most
-               : options.permissions;
+      replaced && options.keep_replaced_permissions
+          ? replaced->permissions & options.replaced_at_most
+          : options.permissions;
   int fd = -1;
   {
     const EndingSignalsHeld held;
