@@ -442,9 +442,10 @@ constexpr int k_part_flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 // what it is. The name is first taken without opening what it leads to (a
 // link is followed), and the file found there is opened through that hold:
 // a device put in its place between the two is never opened (a tape
-// rewinds when it is), nor a FIFO or socket. Where the system cannot open
-// through a hold (no O_PATH, or no /proc mounted), the name is opened
-// again, and what it leads to then must be the same file.
+// rewinds when it is), nor a FIFO or socket. Without /proc mounted the
+// hold cannot be opened, and the file is refused: opening the name again
+// would open whatever was put there since. Only a system without O_PATH
+// opens the name again, and what it leads to then must be the same file.
 int open_plain_file(const char* path, struct stat& st) {
 #ifdef O_PATH
   const int held = open_retrying(path, O_PATH | O_CLOEXEC);
@@ -453,7 +454,6 @@ int open_plain_file(const char* path, struct stat& st) {
   if (fstat(held, &st) == 0 && is_plain_file(st)) {
     const std::string through = "/proc/self/fd/" + std::to_string(held);
     fd = open_retrying(through.c_str(), k_part_flags);
-    if (fd < 0 && errno == ENOENT) fd = open_retrying(path, k_part_flags);
   }
   ::close(held);
 #else
