@@ -263,7 +263,15 @@ class B7eTest(ProgramTest):
                 self.assertEqual(len(old), 8)
                 name = case.split()[0]
                 preexec = None
+                env = os.environ
                 if case.endswith("nobody"):
+                    # A coverage build writes its counters, and gcov its
+                    # complaints, where this user may.
+                    counters = self.parent / "counters"
+                    counters.mkdir(exist_ok=True)
+                    os.chown(counters, nobody.pw_uid, nobody.pw_gid)
+                    env = dict(os.environ, GCOV_PREFIX=str(counters),
+                               GCOV_ERROR_FILE=str(counters / "errors"))
                     # Who may not write the part may not replace it.
                     os.chmod(self.parent, 0o711)
                     os.chown(self.dir, nobody.pw_uid, nobody.pw_gid)
@@ -288,7 +296,7 @@ class B7eTest(ProgramTest):
                     proc = subprocess.run(
                         [program_path("b7e"), "-8", "f.txt"], cwd=self.dir,
                         capture_output=True, timeout=60, preexec_fn=preexec,
-                        env=dict(os.environ, GCOV_PREFIX=str(self.parent)))
+                        env=env)
                 except PermissionError:
                     self.skipTest("b7e is out of this user's reach")
                 self.assertEqual(proc.returncode, 1)

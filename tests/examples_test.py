@@ -284,6 +284,16 @@ class ExamplesTest(ProgramTest):
         run = subprocess.run([str(local / "bin" / "b7e"), "--version"],
                              capture_output=True)
         self.assertEqual(run.returncode, 0)
+        # With ~/.local/bin on PATH, man finds the pages beside it.
+        env.pop("MANPATH", None)
+        env["PATH"] = str(local / "bin") + os.pathsep + env["PATH"]
+        for name in PROGRAMS:
+            with self.subTest(page=name):
+                found = subprocess.run(["man", "-w", name], env=env,
+                                       capture_output=True, timeout=60)
+                self.assertEqual(found.stdout.decode().strip(), str(
+                    local / "share" / "man" / "man1" / (name + ".1")),
+                    found.stderr)
 
     def test_the_quick_start_demo_runs_clean(self):
         env = dict(os.environ, **{name: program_path(name) for name in PROGRAMS})

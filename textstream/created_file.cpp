@@ -1,5 +1,5 @@
-// Created files: temporary names, the walk beneath a directory,
-// replacing, cut-short files, and the clean-up on signals and at exit.
+// Created files: the walk beneath a directory, replacing, appending,
+// cut-short files.
 #include "textstream/created_file.h"
 
 #include <fcntl.h>
@@ -9,156 +9,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <optional>
-#include <random>
 
 #include "textstream/output.h"
+#include "textstream/temporaries.h"
 
 namespace {
-
-// The temporary files of created outputs not yet in place, kept where a
-// signal handler can reach them: an interrupted run removes them. Room for
-// the most parts a split text can have, all held until the last is
-// complete, and the few files open besides.
-constexpr int k_max_temporaries = 1024;
-constexpr std::size_t k_temporary_letters = 6;
-struct Temporary {
-  volatile std::sig_atomic_t active = 0;
-  int dir_fd = -1;
-  std::array<char, k_temporary_prefix.size() + k_temporary_letters + 1> name{};
-};
-Temporary g_temporaries[k_max_temporaries];
-
-// The signals whose default ends the run for a reason outside it: each
-// removes the temporary files first and then ends the run by the same
-// signal, so that whoever sent it sees it. Those that tell of a fault of the
-// program itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, and
-// SIGSYS, a system call the program may not make) keep their default, as
-// SIGKILL and SIGSTOP must; SIGPIPE and SIGXFSZ are ignored from the start,
-// so that they fail a write instead (streams.h). The real-time signals
-// join them at run time.
-constexpr int k_ending_signals[] = {
-    SIGHUP,    SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2,
-#ifdef SIGVTALRM
-    SIGVTALRM,
-#endif
-#ifdef SIGPROF
-    SIGPROF,
-#endif
-#ifdef SIGXCPU
-    SIGXCPU,
-#endif
-#if defined(__linux__)  // elsewhere these are ignored by default or missing
-#ifdef SIGPOLL
-    SIGPOLL,
-#endif
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-#endif
-};
-sigset_t g_ending_signals;
-// How a shell shows a run ended by a signal; used only if raising the
-// signal again should fail to end it.
-constexpr int k_status_signal_base = 128;
-
-// Only calls that a signal handler may make.
-void remove_temporaries() {
-  for (Temporary& t : g_temporaries) {
-    if (t.active == 0) continue;
-    (void)unlinkat(t.dir_fd, t.name.data(), 0);
-    t.active = 0;
-  }
-}
-
-// Runs with every ending signal held, so a second one cannot cut the
-// clean-up short; the signal raised again is let through alone.
-extern "C" void remove_temporaries_and_die(int signal_number) {
-  remove_temporaries();
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  (void)sigaction(signal_number, &action, nullptr);
-  (void)raise(signal_number);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal_number);
-  (void)sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  _exit(k_status_signal_base + signal_number);  // not reached
-}
-
-extern "C" void remove_temporaries_at_exit() { remove_temporaries(); }
-
-// Once, at the first created file: every ending signal removes the
-// temporary files first. A signal the caller chose to ignore stays ignored,
-// and one that already has a handler keeps it.
-void watch_for_interruptions() {
-  static bool watching = false;
-  if (watching) return;
-  watching = true;
-  sigemptyset(&g_ending_signals);
-  for (const int signal_number : k_ending_signals)
-    sigaddset(&g_ending_signals, signal_number);
-#ifdef SIGRTMIN
-  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
-    sigaddset(&g_ending_signals, signal_number);
-#endif
-  struct sigaction action {};
-  action.sa_handler = remove_temporaries_and_die;
-  action.sa_mask = g_ending_signals;
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    struct sigaction old {};
-    if (sigismember(&g_ending_signals, signal_number) != 1 ||
-        sigaction(signal_number, nullptr, &old) != 0 ||
-        (old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL)
-      continue;
-    (void)sigaction(signal_number, &action, nullptr);
-  }
-  (void)std::atexit(remove_temporaries_at_exit);
-}
-
-// While one is alive no ending signal is delivered: a temporary file is
-// created and entered in the list as one step, so that no signal finds it
-// there and not listed. What arrived meanwhile is delivered at the end.
-struct EndingSignalsHeld {
-  sigset_t old;
-  EndingSignalsHeld() { (void)sigprocmask(SIG_BLOCK, &g_ending_signals, &old); }
-  ~EndingSignalsHeld() { (void)sigprocmask(SIG_SETMASK, &old, nullptr); }
-  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
-  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
-};
-
-std::uint64_t g_random_state = 0;
-bool g_random_seeded = false;
-
-std::uint64_t next_random() {
-  if (!g_random_seeded) {
-    g_random_state = (std::uint64_t{std::random_device{}()} << 32) ^
-                     static_cast<std::uint64_t>(getpid());
-    g_random_seeded = true;
-  }
-  std::uint64_t& state = g_random_state;
-  state += 0x9E3779B97F4A7C15u;  // splitmix64
-  std::uint64_t z = state;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-  return z ^ (z >> 31);
-}
-
-void fill_temporary_name(Temporary& t) {
-  constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
-  char* p = std::copy(k_temporary_prefix.begin(), k_temporary_prefix.end(),
-                      t.name.data());
-  std::uint64_t bits = next_random();
-  for (std::size_t i = 0; i < k_temporary_letters; ++i, bits /= letters.size())
-    *p++ = letters[bits % letters.size()];
-  *p = '\0';
-}
 
 // Closes fd and fails with error.
 bool close_and_fail(int fd, int error) {
@@ -318,39 +174,14 @@ bool copy_existing(int dir, const std::string& leaf, int fd) {
   return true;
 }
 
-int free_slot() {
-  for (int i = 0; i < k_max_temporaries; ++i)
-    if (g_temporaries[i].active == 0) return i;
-  return -1;
-}
-
-// Creates a fresh temporary file in dir for the slot; its descriptor. It
-// is opened for reading too, so that what was written can be reworked.
-int create_temporary(int dir, Temporary& t, mode_t permissions) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    fill_temporary_name(t);
-    const int fd =
-        openat(dir, t.name.data(),
-               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
 // Forgets the temporary file of a created output, removing it if asked.
 void release_created(OutStream& out, bool remove) {
   if (out.slot < 0) return;
-  Temporary& t = g_temporaries[out.slot];
-  if (remove) (void)unlinkat(out.dir_fd, t.name.data(), 0);
-  t.active = 0;
+  release_temporary(out.slot, remove);
   ::close(out.dir_fd);
   out.dir_fd = -1;
   out.slot = -1;
   out.final_name.clear();
-}
-
-const char* temporary_name(const OutStream& out) {
-  return g_temporaries[out.slot].name.data();
 }
 
 // Closes an own file appended in place, cut back to the length it had, so
@@ -397,9 +228,6 @@ bool append_in_place(OutStream& out, int fd, const CreateOptions& options) {
 bool create_beside(OutStream& out, int dir, const std::string& leaf,
                    const std::optional<Replaced>& replaced,
                    const CreateOptions& options) {
-  const int slot = free_slot();
-  if (slot < 0) return close_and_fail(dir, EMFILE);
-  Temporary& t = g_temporaries[slot];
   // A file that is replaced keeps what its owner allowed, as writing into
   // it would, and the umask has no say; a new file gets its own.
   const mode_t permissions =
@@ -407,19 +235,13 @@ bool create_beside(OutStream& out, int dir, const std::string& leaf,
           ? replaced->permissions & options.replaced_at_most
           : options.permissions;
   int fd = -1;
-  {
-    const EndingSignalsHeld held;
-    fd = create_temporary(dir, t, permissions);
-    if (fd < 0) return close_and_fail(dir, errno);
-    t.dir_fd = dir;
-    t.active = 1;
-  }
+  const int slot = create_temporary(dir, permissions, fd);
+  if (slot < 0) return close_and_fail(dir, errno);
   if (replaced) keep_owner(fd, *replaced);
   if (replaced || options.exact_permissions) (void)fchmod(fd, permissions);
   if (options.append && !copy_existing(dir, leaf, fd)) {
     const int error = errno;
-    (void)unlinkat(dir, t.name.data(), 0);
-    t.active = 0;
+    release_temporary(slot, true);
     close_and_fail(fd, error);
     return close_and_fail(dir, error);
   }
@@ -434,11 +256,6 @@ bool create_beside(OutStream& out, int dir, const std::string& leaf,
 
 }  // namespace
 
-void seed_temporary_names(std::uint64_t seed) {
-  g_random_state = seed;
-  g_random_seeded = true;
-}
-
 bool create_output(OutStream& out, std::string_view path,
                    const CreateOptions& options) {
   if (out.slot >= 0 || out.appended_from >= 0) abandon_output(out);
@@ -446,7 +263,6 @@ bool create_output(OutStream& out, std::string_view path,
     errno = EINVAL;
     return false;
   }
-  watch_for_interruptions();
   std::string_view leaf_view;
   const int dir = open_parent_directory(path, options, leaf_view);
   if (dir < 0) return false;
@@ -468,7 +284,7 @@ bool create_output(OutStream& out, std::string_view path,
 bool close_output(OutStream& out) {
   if (out.slot >= 0) {
     bool ok = flush_and_close(out);
-    if (ok && renameat(out.dir_fd, temporary_name(out), out.dir_fd,
+    if (ok && renameat(out.dir_fd, temporary_name(out.slot), out.dir_fd,
                        out.final_name.c_str()) != 0) {
       out.error = errno;
       ok = false;
@@ -551,7 +367,7 @@ Kept keep_partial_output(OutStream& out) {
     errno = error;
     return Kept::failed;
   }
-  const char* from = temporary_name(out);
+  const char* from = temporary_name(out.slot);
   const char* to = out.final_name.c_str();
   int done = -1;
 #ifdef RENAME_NOREPLACE
@@ -575,140 +391,3 @@ Kept keep_partial_output(OutStream& out) {
   release_created(out, false);
   return Kept::kept;
 }
-
-namespace {
-
-// How a held file went over its name, so that it can be put back.
-enum class Placed {
-  fresh,      // nothing was there
-  exchanged,  // what was there now has the temporary name
-  over,       // what was there is gone: the system could not exchange them
-};
-
-const char* held_name(const HeldOutputs::File& file) {
-  return g_temporaries[file.slot].name.data();
-}
-
-// Renames the held file over its name. An entry there is exchanged with it
-// where the system can, so that it can still be put back; a directory or a
-// FIFO that came there since the file was created is refused.
-bool place_held(const HeldOutputs::File& file, Placed& placed) {
-  const char* name = file.final_name.c_str();
-  struct stat st {};
-  bool existed = fstatat(file.dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-  if (!existed && errno != ENOENT) return false;
-  if (existed && S_ISDIR(st.st_mode)) return close_and_fail(-1, EISDIR);
-  if (existed && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
-    return close_and_fail(-1, ENXIO);
-#ifdef RENAME_EXCHANGE
-  if (existed) {
-    if (renameat2(file.dir_fd, held_name(file), file.dir_fd, name,
-                  RENAME_EXCHANGE) == 0) {
-      placed = Placed::exchanged;
-      return true;
-    }
-    if (errno == ENOENT)
-      existed = false;  // gone since it was looked at
-    else if (errno != EINVAL && errno != ENOSYS)
-      return false;
-  }
-#endif
-  if (renameat(file.dir_fd, held_name(file), file.dir_fd, name) != 0)
-    return false;
-  placed = existed ? Placed::over : Placed::fresh;
-  return true;
-}
-
-// Gives the name back what it held before place_held; the new file goes
-// back to its temporary name.
-void put_back(const HeldOutputs::File& file, Placed placed) {
-  const char* name = file.final_name.c_str();
-#ifdef RENAME_EXCHANGE
-  if (placed == Placed::exchanged) {
-    (void)renameat2(file.dir_fd, held_name(file), file.dir_fd, name,
-                    RENAME_EXCHANGE);
-    return;
-  }
-#endif
-  if (placed == Placed::fresh)
-    (void)renameat(file.dir_fd, name, file.dir_fd, held_name(file));
-}
-
-// Forgets every held file, removing what its temporary name holds if
-// asked (the new file, or an old one exchanged out of place).
-void release_held(HeldOutputs& held, const std::vector<bool>& remove) {
-  int closed = -1;
-  for (std::size_t i = 0; i < held.files.size(); ++i) {
-    const HeldOutputs::File& file = held.files[i];
-    if (remove[i]) (void)unlinkat(file.dir_fd, held_name(file), 0);
-    g_temporaries[file.slot].active = 0;
-  }
-  // Files of one directory lie together and share its descriptor.
-  for (const HeldOutputs::File& file : held.files) {
-    if (file.dir_fd == closed) continue;
-    closed = file.dir_fd;
-    ::close(file.dir_fd);
-  }
-  held.files.clear();
-}
-
-}  // namespace
-
-bool hold_output(OutStream& out, HeldOutputs& held) {
-  if (out.slot < 0) {
-    errno = EINVAL;
-    return false;
-  }
-  if (!flush_and_close(out)) {
-    const int error = errno;
-    release_created(out, true);
-    errno = error;
-    return false;
-  }
-  HeldOutputs::File file{out.slot, out.dir_fd, std::move(out.final_name)};
-  if (!held.files.empty()) {
-    const int shared = held.files.back().dir_fd;
-    if (same_file(identity_of_fd(shared), identity_of_fd(file.dir_fd))) {
-      const EndingSignalsHeld signals_held;
-      g_temporaries[file.slot].dir_fd = shared;
-      ::close(file.dir_fd);
-      file.dir_fd = shared;
-    }
-  }
-  held.files.push_back(std::move(file));
-  out.dir_fd = -1;
-  out.slot = -1;
-  out.final_name.clear();
-  return true;
-}
-
-bool commit_held_outputs(HeldOutputs& held, std::string& failed) {
-  const EndingSignalsHeld signals_held;
-  std::vector<Placed> placed;
-  placed.reserve(held.files.size());
-  for (const HeldOutputs::File& file : held.files) {
-    Placed how = Placed::fresh;
-    if (place_held(file, how)) {
-      placed.push_back(how);
-      continue;
-    }
-    const int error = errno;
-    failed = file.final_name;
-    for (std::size_t i = placed.size(); i-- > 0;)
-      put_back(held.files[i], placed[i]);
-    release_held(held, std::vector<bool>(held.files.size(), true));
-    errno = error;
-    return false;
-  }
-  std::vector<bool> remove(placed.size());
-  for (std::size_t i = 0; i < placed.size(); ++i)
-    remove[i] = placed[i] == Placed::exchanged;
-  release_held(held, remove);
-  return true;
-}
-
-void abandon_held_outputs(HeldOutputs& held) {
-  release_held(held, std::vector<bool>(held.files.size(), true));
-}
-
-HeldOutputs::~HeldOutputs() { abandon_held_outputs(*this); }

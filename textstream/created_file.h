@@ -7,23 +7,17 @@
 // it whole, a failed run leaves it as it was, and a link at the name is
 // replaced as a name, never followed. Directory components that come from
 // input are entered one at a time beneath the user's directory, never
-// through a symbolic link or "..". Every signal that ends a run from
-// outside (an interrupt, a hang-up, SIGTERM, SIGQUIT, SIGALRM, the user and
-// real-time signals and the like) removes the temporary files and then
-// ends the run by the same signal; so does an exit that leaves a file
-// unfinished. A temporary file is entered in the list that they empty in
-// the same step as it is created.
+// through a symbolic link or "..". An ending signal, or an exit that
+// leaves a file unfinished, removes its temporary file (temporaries.h).
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
-#include <cstdint>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "textstream/streams.h"
+#include "textstream/temporaries.h"
 
 // How a file is created. The path's first `trusted` bytes are what the
 // user gave (a -t directory, an input argument): the directory they name is
@@ -64,12 +58,6 @@ struct CreateOptions {
   // that were there before the run must not be marked so.
   bool own_file = false;
 };
-// The temporary files of created outputs are named so in their directory,
-// followed by six letters and digits.
-constexpr std::string_view k_temporary_prefix = ".b7tmp.";
-// For tests: the temporary names drawn from here on follow from seed, so
-// that a test can plant a file at a name before it is drawn.
-void seed_temporary_names(std::uint64_t seed);
 
 // Starts a file to be created at path: a fresh temporary file beside it,
 // created exclusively under a name never used before (a file already at a
@@ -117,37 +105,3 @@ enum class Kept {
 // over an existing entry: an own file appended in place is cut back to the
 // length it had (existing), as the file it went on from would stay.
 [[nodiscard]] Kept keep_partial_output(OutStream& out);
-
-// Created files that go into place together or not at all, as the parts of
-// a split text do. Each is written as any created file, then completed by
-// hold_output: flushed and closed but left under its temporary name, still
-// removed by an ending signal or an exit, as long as it is held.
-// commit_held_outputs renames every held file over its name, in the order
-// held, with the ending signals kept back until it is done; if a rename
-// fails, the names renamed before it get back what they held, and every
-// held file is removed. So each name holds the new file or what it held
-// before, the same for all. Files held together in one directory share one
-// descriptor of it, so that hundreds of them cost one.
-struct HeldOutputs {
-  struct File {
-    int slot = -1;
-    int dir_fd = -1;
-    std::string final_name;
-  };
-  std::vector<File> files;
-
-  HeldOutputs() = default;
-  HeldOutputs(const HeldOutputs&) = delete;
-  HeldOutputs& operator=(const HeldOutputs&) = delete;
-  ~HeldOutputs();  // removes what was held and not committed
-};
-// Completes the created file out and holds it. False (errno set) if a
-// write, the flush or the close failed: its temporary file is then removed
-// and it is not held. A stream that is no created file is refused (EINVAL).
-[[nodiscard]] bool hold_output(OutStream& out, HeldOutputs& held);
-// Puts every held file in place, or none; held is empty afterwards either
-// way. False with errno set and failed naming the file whose rename failed
-// (a directory or a FIFO at its name meanwhile: EISDIR, ENXIO).
-[[nodiscard]] bool commit_held_outputs(HeldOutputs& held, std::string& failed);
-// Removes every held file; the names keep what they hold.
-void abandon_held_outputs(HeldOutputs& held);

@@ -9,10 +9,12 @@
 
 #include "textstream/beneath.h"
 #include "textstream/created_file.h"
+#include "textstream/held_outputs.h"
 #include "textstream/input.h"
 #include "textstream/kernels.h"
 #include "textstream/output.h"
 #include "textstream/shown_text.h"
 #include "textstream/standard_streams.h"
 #include "textstream/streams.h"
+#include "textstream/temporaries.h"
 #include "textstream/tuning.h"
