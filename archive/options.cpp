@@ -128,7 +128,7 @@ namespace {
 }  // namespace
 
 void usage(int status) {
-  write_message(standard_output(), arcpry_usage_box());
+  write_box(standard_output(), arcpry_usage_box());
   finish(status);
 }
 
