@@ -71,6 +71,16 @@ constexpr const char* k_msg_copy_forgotten =
 constexpr const char* k_msg_size_differs =
     "\narcpry: %s: %ju bytes, the kit says %ju\n";
 constexpr const char* k_msg_md5_differs = "\narcpry: %s: md5 differs\n";
+constexpr const char* k_msg_lines_differ =
+    "\narcpry: %s: %ju lines, the kit says %ju\n";
+constexpr const char* k_msg_words_differ =
+    "\narcpry: %s: %ju words, the kit says %ju\n";
+// A member is read for a check only as a regular file beneath the working
+// directory, never through a link; a check that cannot read it is a loss.
+constexpr const char* k_msg_check_refused =
+    "\narcpry: %s: not checked: it is not a regular file beneath the "
+    "working directory\n";
+constexpr const char* k_msg_check_failed = "\narcpry: %s: not checked: %s\n";
 
 // Listing, verbose and "Extracting" lines, on standard output. Names,
 // markers and lines from the archive in them are shown with their controls
@@ -86,6 +96,10 @@ constexpr const char* k_msg_listed = "%s\n";
 constexpr const char* k_msg_size_agrees =
     "arcpry: %s: %ju bytes, as the kit says\n";
 constexpr const char* k_msg_md5_agrees = "arcpry: %s: md5 as the kit says\n";
+constexpr const char* k_msg_lines_agree =
+    "arcpry: %s: %ju lines, as the kit says\n";
+constexpr const char* k_msg_words_agree =
+    "arcpry: %s: %ju words, as the kit says\n";
 constexpr const char* k_msg_copied = "arcpry: %s: a copy of %s\n";
 // The option parser's two messages, also on standard output.
 constexpr const char* k_msg_illegal_option = "%s%s%c\n";

@@ -90,8 +90,14 @@ std::string_view line_of(const Scan& scan, std::string_view text) {
 }
 
 // Passes over a body up to its closing line, its lines heard by the
-// checks if asked. False when the archive ends first.
-bool pass_over_body(Scan& scan, const BodyEnd& body, bool heard) {
+// checks if asked, as data for the command of the opening line. False when
+// the archive ends first.
+bool pass_over_body(Scan& scan, const BodyEnd& body, bool heard,
+                    std::string_view opening = {}) {
+  if (heard) {
+    const auto fed = fed_document(opening);
+    start_of_body(scan.checks, fed ? fed->command : std::vector<std::string>{});
+  }
   for (;;) {
     const LinePiece head = fetchline(scan.streams.archive, 0, scan.buf);
     if (head.end == PartEnd::end_of_input) return false;
@@ -99,16 +105,18 @@ bool pass_over_body(Scan& scan, const BodyEnd& body, bool heard) {
     if (head.end == PartEnd::more) {
       if (skip_line(scan.streams.archive) == LineEnd::end_of_input)
         return false;
-      if (closes) return true;
+      if (closes) break;
       continue;
     }
-    if (closes) return true;
+    if (closes) break;
     if (!heard) continue;
     std::string_view line = line_of(scan, head.text);
     if (body.strip_tabs)
       line.remove_prefix(std::min(line.find_first_not_of('\t'), line.size()));
-    hear_check(scan.checks, line);
+    hear_body_line(scan.checks, line);
   }
+  if (heard) end_of_body(scan.checks);
+  return true;
 }
 
 // Warns of a member made a second time in the run: a shell replaces it
@@ -152,9 +160,12 @@ void copy_made_member(Scan& scan, const FlowStep::Copy& copy) {
     note_loss(scan);
     return;
   }
+  MemberOutcome copied{Made::whole, {}, 0, true};
   for (std::span<const unsigned char> bytes;
-       !(bytes = read_some(from)).empty();)
+       !(bytes = read_some(from)).empty();) {
     write_bytes(to, bytes);
+    copied.tally.bytes += bytes.size();
+  }
   if (from.error != 0 || !close_output(to)) {
     report_write_failure(streams, copy.to_name,
                          from.error != 0 ? from.error : errno);
@@ -163,6 +174,7 @@ void copy_made_member(Scan& scan, const FlowStep::Copy& copy) {
     return;
   }
   remember(scan.kit, copy.to_path);
+  note_made(scan.checks, copy.to_path, copied);
   if (scan.settings.verbose)
     write_message(
         streams.output,
@@ -181,7 +193,8 @@ bool between_members(Scan& scan, std::string_view line) {
   if (step.copy) copy_made_member(scan, *step.copy);
   if (!step.endmarker) return true;
   // A shell hands the body to the command as data.
-  return pass_over_body(scan, {*step.endmarker, step.strip_tabs, true}, true);
+  return pass_over_body(scan, {*step.endmarker, step.strip_tabs, true}, true,
+                        line);
 }
 
 // The member an opening line names, and where it goes.
@@ -317,7 +330,7 @@ bool opening_line(Scan& scan, LinePiece head) {
     // With -u a here-document is data for its command, a member or not.
     if (!shell || !names->endmarker) return true;
     return pass_over_body(scan, {*names->endmarker, names->strip_tabs, true},
-                          true);
+                          true, head.text);
   }
   return make_member(scan, *names, shell, rule);
 }
@@ -333,7 +346,7 @@ void disembowel(const RunSettings& settings, const ScanStreams& streams,
   Scan scan{settings,
             streams,
             kit,
-            {settings, streams, kit, {}, {}},
+            {settings, streams, kit},
             {line.get(), k_line_piece}};
   for (;;) {
     const LinePiece head = fetchline(streams.archive, 1, scan.buf);
@@ -347,10 +360,9 @@ void disembowel(const RunSettings& settings, const ScanStreams& streams,
       if (!between_members(scan, line_of(scan, head.text))) break;
       continue;
     }
-    // The next opening line ends the lines about the member before.
-    close_window(scan.checks.window);
     if (!opening_line(scan, head)) break;
   }
+  finish_checks(scan.checks);
   if (streams.archive.error != 0)
     write_message(streams.errors,
                   format_text(k_msg_archive_read_failed,

@@ -212,9 +212,11 @@ class ArcpryUnixTest(ProgramTest):
             else:
                 path.unlink()
 
-    def unpack(self, kit, *args, status=0):
+    def unpack(self, kit, *args, status=0, shell=True):
+        """Runs arcpry on kit, with -u unless shell is false (then args say
+        whether -u is given)."""
         self.write("kit", kit)
-        run = self.run_program("-u", *args, "kit")
+        run = self.run_program(*(["-u"] if shell else []), *args, "kit")
         self.assertStatus(run, status)
         return run
 
@@ -528,14 +530,15 @@ class ArcpryUnixTest(ProgramTest):
             for args in [["-u", "-v"], ["-v"]]:
                 with self.subTest(form=form.split(b"\n")[0], args=args):
                     good = member + form % 12
-                    run = self.unpack(good, *args)
+                    run = self.unpack(good, *args, shell=False)
                     self.assertEqual(run.stderr, b"")
                     self.assertIn(crlf(b"arcpry: file: 12 bytes, as the kit "
                                        b"says\n"), run.stdout)
                     if args[0] == "-u":
                         self.assertEqual(tree(self.dir, skip=("kit",)),
                                          self.shell_tree(good))
-                    run = self.unpack(member + form % 13, *args, status=1)
+                    run = self.unpack(member + form % 13, *args, status=1,
+                                      shell=False)
                     self.assertEqual(run.stderr, crlf(
                         b"\narcpry: file: 12 bytes, the kit says 13\n"))
         # What -u writes is counted, whatever the opening line strips.
@@ -545,7 +548,7 @@ class ArcpryUnixTest(ProgramTest):
                b"test 4 -ne `wc -c < plain` && echo bad\n")
         for args in [["-u"], []]:
             with self.subTest(stripped=args):
-                run = self.unpack(kit, *args)
+                run = self.unpack(kit, *args, shell=False)
                 self.assertEqual(run.stderr, b"")
 
     def test_an_md5sum_here_document_is_checked(self):
@@ -559,11 +562,12 @@ class ArcpryUnixTest(ProgramTest):
         wrong = hashlib.md5(b"other").hexdigest().encode()
         for args in [["-u", "-v"], ["-v"]]:
             with self.subTest(args=args):
-                run = self.unpack(member + check % right, *args)
+                run = self.unpack(member + check % right, *args, shell=False)
                 self.assertEqual(run.stderr, b"")
                 self.assertIn(crlf(b"arcpry: file: md5 as the kit says\n"),
                               run.stdout)
-                run = self.unpack(member + check % wrong, *args, status=1)
+                run = self.unpack(member + check % wrong, *args, status=1,
+                                  shell=False)
                 self.assertEqual(run.stderr,
                                  crlf(b"\narcpry: file: md5 differs\n"))
 
