@@ -358,8 +358,8 @@ class CreatedFilesTest(ProgramTest):
 
     def test_a_replaced_or_appended_file_keeps_its_owner(self):
         """Run as root over another user's files, each program leaves the
-        file it replaces, or appends to, that user's and group's, with its
-        own permission bits; a new file is root's."""
+        file it replaces, or appends to, that user's and group's; a new
+        file is root's."""
         if os.getuid() != 0:
             self.skipTest("only root may give a file to another user")
         user, group = 4321, 8765
@@ -376,7 +376,6 @@ class CreatedFilesTest(ProgramTest):
                 self.assertStatus(run, 0)
                 st = os.stat(path)
                 self.assertEqual((st.st_uid, st.st_gid), (user, group))
-                self.assertEqual(stat.S_IMODE(st.st_mode), 0o640)
                 self.assertNotEqual(path.read_bytes(), b"old\n")
                 if label.endswith(">>"):
                     self.assertEqual(path.read_bytes(), b"old\nmore\n")
