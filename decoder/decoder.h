@@ -182,6 +182,21 @@ void put_message_v(const char* format, std::va_list args)
 void put_number(std::uint16_t value, unsigned base);
 void put_char(int c);
 
+// Reading the input, for the driver and the part chain. read_line reads
+// the next piece of a line (at most 255 characters, its LF included) into
+// the line buffer, NUL-terminated, and counts it; 0 at the end of the
+// input. raw_line is that piece; chop_line the piece without its last
+// character (the line end of a complete line).
+[[nodiscard]] std::size_t read_line(DecoderState& state);
+[[nodiscard]] std::string_view raw_line(const DecoderState& state,
+                                        std::size_t n);
+std::string_view chop_line(DecoderState& state, std::size_t n);
+// Notes the current input among those the run has read.
+void remember_input(DecoderState& state);
+// put_message, only with -d.
+void debug_message(const DecoderState& state, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
 // Reads a table section after its keyword line.
 void read_table(DecoderState& state);
 // Reads and decodes data lines until the end line.
