@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "decoder/decoder_io.h"
+
 namespace {
 
 // A file can be read again from any place in it, so parts saved out of

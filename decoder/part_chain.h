@@ -1,11 +1,15 @@
 // Following a split text from part to part: part files found by the names
 // of include lines, parts pasted one after another into the same input,
-// and, in a file, parts read from wherever they lie in it. follow_include
-// (decoder.h) is the entry; the driver asks two more things of it between
-// texts.
+// and, in a file, parts read from wherever they lie in it.
 #pragma once
 
-#include "decoder/decoder.h"
+#include <string_view>
+
+#include "decoder/decoder_state.h"
+
+// Switches to the part after an include line (line end removed) and reads
+// up to its part header.
+void follow_include(DecoderState& state, std::string_view include_line);
 
 // A part header met where a text should begin. In a file it is passed
 // over (true): its text may begin further on, or the part was read
