@@ -132,7 +132,7 @@ Eval file_truth(char op, const WordValue& name, const KitState& kit) {
   if (name->empty()) return Eval::no;  // names nothing
   if (!testable_name(*name, kit)) return Eval::unknown;
   std::string path = joined_path(kit.folder, *name);
-  if (path.empty()) path = ".";
+  if (path.empty()) path.push_back('.');  // the folder itself
   // A trailing slash asks for a directory; joined_path drops it.
   if (name->ends_with('/')) path.push_back('/');
   struct stat st {};

@@ -20,8 +20,8 @@ enum class Truth : unsigned char { no, yes, unknown };
 // would expand it to something not known here.
 using WordValue = std::optional<std::string>;
 
-// Past this many arguments or this depth of parentheses and `!` a test is
-// not told: memory and time stay bounded whatever a line holds.
+// Past this many arguments or this depth of parentheses a test is not
+// told: memory and time stay bounded whatever a line holds.
 constexpr std::size_t k_max_test_args = 1024;
 constexpr std::size_t k_max_test_depth = 64;
 
@@ -43,6 +43,6 @@ constexpr std::size_t k_max_test_depth = 64;
                                std::span<const WordValue> args,
                                const KitState& kit);
 
-// The number test takes from a word: decimal with an optional sign, blanks
-// and tabs around it; none for anything else or out of range.
+// The number test takes from a word: decimal with an optional sign, white
+// space around it; none for anything else or out of range.
 [[nodiscard]] std::optional<long long> test_integer(std::string_view word);

@@ -81,7 +81,7 @@ Opened open_named(Notes& notes, const KitState& kit, const std::string& name,
   }
   if (name.empty()) return Opened::missing;
   std::string path = joined_path(kit.folder, name);
-  if (path.empty()) path = ".";
+  if (path.empty()) path.push_back('.');         // the folder itself
   if (name.ends_with('/')) path.push_back('/');  // names a directory
   if (open_regular_entry(entry, path)) return Opened::yes;
   switch (errno) {

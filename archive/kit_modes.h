@@ -33,9 +33,6 @@ struct ModeChange {
   std::vector<ModeStep> steps;
 };
 
-// The largest octal mode chmod's word may give, in at most 4 digits.
-constexpr mode_t k_max_octal_mode = 07777;
-
 // chmod's mode word: octal (at most 4 digits: 7777) or symbolic
 // ([ugoa]*[-+=][rwxXst]* or [ugoa]*[-+=][ugo], several operators after one
 // class list, clauses joined by commas, as chmod(1) reads them). None for

@@ -49,25 +49,34 @@ mode_t mode_of(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
-// What /bin/chmod makes of word on an entry of mode old under umask.
-mode_t chmod_result(const fs::path& path, std::string_view word, mode_t old,
-                    mode_t umask) {
-  EXPECT_EQ(::chmod(path.c_str(), old), 0);
+// One entry /bin/chmod changes: its mode before, and whether it is a
+// directory.
+struct Entry {
+  fs::path path;
+  mode_t old;
+  bool directory;
+};
+
+// What /bin/chmod makes of word under umask on each entry, in one run of
+// chmod over them all.
+std::vector<mode_t> chmod_results(const std::vector<Entry>& entries,
+                                  std::string_view word, mode_t umask) {
   char mask[8];
   std::snprintf(mask, sizeof mask, "%03o", static_cast<unsigned>(umask));
-  const std::string command = std::string("umask ") + mask +
-                              " && /bin/chmod -- '" + std::string(word) +
-                              "' '" + path.string() + "'";
+  std::string command = std::string("umask ") + mask + " && /bin/chmod -- '" +
+                        std::string(word) + "'";
+  for (const Entry& entry : entries) {
+    EXPECT_EQ(::chmod(entry.path.c_str(), entry.old), 0);
+    command += " '" + entry.path.string() + "'";
+  }
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  return mode_of(path);
+  std::vector<mode_t> modes;
+  for (const Entry& entry : entries) modes.push_back(mode_of(entry.path));
+  return modes;
 }
 
 TEST(KitModes, changed_modes_are_what_bin_chmod_makes) {
   const ScratchDir scratch;
-  const fs::path file = scratch.path / "file";
-  const fs::path folder = scratch.path / "folder";
-  std::ofstream(file) << "x";
-  fs::create_directory(folder);
   const std::string_view words[] = {
       "755",
       "644",
@@ -80,8 +89,8 @@ TEST(KitModes, changed_modes_are_what_bin_chmod_makes) {
       "=r",
       "=rwx",
       "a=r",
-      "u=rwx,g=rx,o=",
       "go-w",
+      "u=rwx,g=rx,o=",
       "u+x-w",
       "u=g",
       "g+u",
@@ -99,27 +108,38 @@ TEST(KitModes, changed_modes_are_what_bin_chmod_makes) {
       "g=u-w",
       "u-s",
       "+rwxst",
-      "u+rw,g-x,o-rwx",
       "2755",
       "g-s",
       "a-rwx,u+X",
+      "u+rw,g-x,o-rwx",
   };
-  const mode_t olds[] = {0644, 0755, 06755, 01000, 0, 02750};
-  const mode_t umasks[] = {022, 077, 0, 0777};
+  std::vector<Entry> entries;
+  for (const mode_t old : {0644, 0755, 06755, 01000, 0, 02750}) {
+    for (const bool directory : {false, true}) {
+      const fs::path path = scratch.path / (std::to_string(entries.size()) +
+                                            (directory ? "d" : "f"));
+      if (directory)
+        fs::create_directory(path);
+      else
+        std::ofstream(path) << "x";
+      entries.push_back({path, static_cast<mode_t>(old), directory});
+    }
+  }
   for (const std::string_view word : words) {
     const auto change = parse_chmod_mode(word);
     ASSERT_TRUE(change) << word;
-    for (const mode_t old : olds) {
-      for (const mode_t umask : umasks) {
-        char row[64];
-        std::snprintf(row, sizeof row, "chmod %.20s on %04o, umask %03o",
-                      std::string(word).c_str(), static_cast<unsigned>(old),
-                      static_cast<unsigned>(umask));
+    for (const mode_t umask : {022, 077, 0, 0777}) {
+      const std::vector<mode_t> made = chmod_results(entries, word, umask);
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Entry& entry = entries[i];
+        char row[80];
+        std::snprintf(
+            row, sizeof row, "chmod %.20s on %s %04o, umask %03o",
+            std::string(word).c_str(), entry.directory ? "directory" : "file",
+            static_cast<unsigned>(entry.old), static_cast<unsigned>(umask));
         SCOPED_TRACE(row);
-        EXPECT_EQ(changed_mode(*change, old, umask, false),
-                  chmod_result(file, word, old, umask));
-        EXPECT_EQ(changed_mode(*change, old, umask, true),
-                  chmod_result(folder, word, old, umask));
+        EXPECT_EQ(changed_mode(*change, entry.old, umask, entry.directory),
+                  made[i]);
       }
     }
   }

@@ -225,14 +225,14 @@ std::string_view next_begin_line(DecoderState& state) {
   }
 }
 
-// Creates the decoded file for the name of a begin line, with no more
-// permission than the begin line's mode: no set-user, set-group or sticky
-// bit ever comes from a text, and the user's umask governs as for any file
-// created. The mode holds from the start, exactly, whatever a default ACL
-// of the directory would add; a file that is replaced keeps no more than
-// its own bits, so a text cannot open up a file its owner had closed.
-// Only the -t directory is reached as any path is; the name's own
-// directories are resolved beneath it.
+// Creates the decoded file for the name of a begin line, with the begin
+// line's mode: no set-user, set-group or sticky bit ever comes from a
+// text, and the user's umask governs as for any file created. The mode
+// holds from the start, exactly, whatever a default ACL of the directory
+// would add, and whatever file is replaced: a decoded file is the text's,
+// not an edit of the file that had its name. Only the -t directory is
+// reached as any path is; the name's own directories are resolved beneath
+// it.
 void open_decoded_file(DecoderState& state, const std::string& name,
                        std::uint16_t mode) {
   if (!is_safe_name(name))
@@ -247,7 +247,7 @@ void open_decoded_file(DecoderState& state, const std::string& name,
   options.mode = StreamMode::binary;  // the decoded bytes come back exactly
   options.permissions = decoded_mode(state, mode);
   options.exact_permissions = true;
-  options.replaced_at_most = options.permissions;
+  options.keep_replaced_permissions = false;
   options.trusted = state.target_dir.size();
   if (!create_output(state.output, state.output_name, options))
     fail(k_status_cannot_open_output, k_msg_cannot_open_output, path);
@@ -442,9 +442,10 @@ constexpr int k_part_flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 // what it is. The name is first taken without opening what it leads to (a
 // link is followed), and the file found there is opened through that hold:
 // a device put in its place between the two is never opened (a tape
-// rewinds when it is), nor a FIFO or socket. Where the system cannot open
-// through a hold (no O_PATH, or no /proc mounted), the name is opened
-// again, and what it leads to then must be the same file.
+// rewinds when it is), nor a FIFO or socket. Without /proc mounted the
+// hold cannot be opened, and the file is refused: opening the name again
+// would open whatever was put there since. Only a system without O_PATH
+// opens the name again, and what it leads to then must be the same file.
 int open_plain_file(const char* path, struct stat& st) {
 #ifdef O_PATH
   const int held = open_retrying(path, O_PATH | O_CLOEXEC);
@@ -453,7 +454,6 @@ int open_plain_file(const char* path, struct stat& st) {
   if (fstat(held, &st) == 0 && is_plain_file(st)) {
     const std::string through = "/proc/self/fd/" + std::to_string(held);
     fd = open_retrying(through.c_str(), k_part_flags);
-    if (fd < 0 && errno == ENOENT) fd = open_retrying(path, k_part_flags);
   }
   ::close(held);
 #else
@@ -536,6 +536,21 @@ void look_for_part_file(DecoderState& state, const std::string& name) {
   debug_message(state, "Continuing to read same file.\n");
 }
 
+// A text's begin line passed over while the next part of another is looked
+// for (two files sent at once, their mails interleaved): in a file,
+// reading comes back to it once the text being read has ended. Only the
+// first such point of a text is kept, and only before reading has left
+// the lines in their order, for everything before that was read.
+void come_back_to_text(DecoderState& state) {
+  if (state.has_resume || !is_seekable(state)) return;
+  index_parts(state);
+  const BeginPlace* begin = begin_at(state.part_index, state.pieces_read);
+  if (begin == nullptr) return;  // past the places kept
+  state.has_resume = true;
+  state.resume_offset = begin->offset;
+  state.resume_piece = begin->piece;
+}
+
 // Reads up to the next part header, reading table sections on the way, and
 // returns what it carries; none at the end of the input. Only "begin part"
 // is a header here: every other line is the mail text around the parts.
@@ -550,6 +565,7 @@ std::optional<PartHeader> next_part_header(DecoderState& state) {
       continue;
     }
     if (is_part_header_line(line)) break;
+    if (is_begin_word_line(line)) come_back_to_text(state);
   }
   const PartHeader header = parse_part_header(chop_line(state, n));
   if (!header.has_letter)

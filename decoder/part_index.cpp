@@ -54,6 +54,13 @@ void end_piece(PieceScan& scan, PartIndex& index) {
     note_header(scan, line, index);
     scan.table_before = false;
   } else if (is_begin_word_line(line)) {
+    if (index.begins.size() < k_max_part_places) {
+      BeginPlace begin;
+      begin.offset = scan.table_before ? scan.table_offset : scan.piece_start;
+      begin.piece = scan.table_before ? scan.table_piece : scan.pieces;
+      begin.begin_piece = scan.pieces + 1;
+      index.begins.push_back(begin);
+    }
     scan.table_before = false;
   }
   ++scan.pieces;
@@ -85,6 +92,7 @@ void end_scan(PieceScan& scan, PartIndex& index) {
 bool build_part_index(int fd, std::uint64_t size, PartIndex& index) {
   index = PartIndex{};
   index.places.reserve(k_max_part_places);
+  index.begins.reserve(k_max_part_places);
   const auto block = std::make_unique<unsigned char[]>(k_scan_block);
   PieceScan scan;
   while (scan.offset < size) {
@@ -101,6 +109,14 @@ bool build_part_index(int fd, std::uint64_t size, PartIndex& index) {
   index.end_offset = scan.offset;
   index.built = true;
   return true;
+}
+
+const BeginPlace* begin_at(const PartIndex& index, std::uint64_t begin_piece) {
+  const auto at = std::ranges::lower_bound(index.begins, begin_piece, {},
+                                           &BeginPlace::begin_piece);
+  if (at == index.begins.end() || at->begin_piece != begin_piece)
+    return nullptr;
+  return &*at;
 }
 
 PartPlace* place_at(PartIndex& index, std::uint64_t header_piece) {

@@ -37,11 +37,20 @@ struct PartPlace {
   bool passed = false;  // passed over, not (yet) read as a part
 };
 
+// A begin line, where a text starts, kept so that reading can come back
+// to a text passed over while another text's parts were looked for.
+struct BeginPlace {
+  std::uint64_t offset = 0;       // its table section before it, or the line
+  std::uint64_t piece = 0;        // pieces before offset
+  std::uint64_t begin_piece = 0;  // pieces up to and including the line
+};
+
 struct PartIndex {
   bool built = false;
   bool full = false;  // the input holds more part headers than places
-  std::uint64_t end_offset = 0;   // the size read
-  std::vector<PartPlace> places;  // in the order of the input
+  std::uint64_t end_offset = 0;    // the size read
+  std::vector<PartPlace> places;   // in the order of the input
+  std::vector<BeginPlace> begins;  // as many at most, in the same order
 };
 
 // The pass over the raw bytes of an input, fed a block at a time. A part's
@@ -68,6 +77,9 @@ void end_scan(PieceScan& scan, PartIndex& index);
 [[nodiscard]] bool build_part_index(int fd, std::uint64_t size,
                                     PartIndex& index);
 
+// The begin line that is the given piece of the input, or null.
+[[nodiscard]] const BeginPlace* begin_at(const PartIndex& index,
+                                         std::uint64_t begin_piece);
 // The place whose header is the given piece of the input, or null.
 [[nodiscard]] PartPlace* place_at(PartIndex& index, std::uint64_t header_piece);
 // The place of a part not yet taken whose letter is letter and whose name

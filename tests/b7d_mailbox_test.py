@@ -2,6 +2,7 @@
 input, prose between pasted parts, parts in any order in one mailbox file,
 and the name of a cut-short file that a stopped run keeps."""
 
+import itertools
 import os
 import random
 import re
@@ -106,7 +107,7 @@ class MailboxTest(ProgramTest):
         texts = self.texts()
         every = [(part, body) for _, parts in texts.values() for part, body in parts]
         self.assertGreater(len(every), 15)
-        for seed in range(6):
+        for seed in range(int(os.environ.get('B7_SEEDS', 6))):
             with self.subTest(seed=seed):
                 order = every[:]
                 random.Random(seed).shuffle(order)
@@ -117,6 +118,26 @@ class MailboxTest(ProgramTest):
                 self.assertEqual((run.stdout, run.stderr), (b"", b""))
                 for name, (data, _) in texts.items():
                     self.assertEqual(self.read(name), data)
+                    os.remove(self.dir / name)
+
+    def test_texts_sent_at_once_with_their_mails_interleaved(self):
+        texts = self.texts()
+        one, two = texts["one.bin"][1], texts["two.txt"][1]
+        def interleaved(*runs):
+            return [p for ps in itertools.zip_longest(*runs) for p in ps if p]
+
+        orders = [interleaved(one, two), interleaved(two, one),
+                  [one[0], two[0]] + interleaved(two[1:], one[1:]),
+                  interleaved(one[::-1], two)]
+        for k, order in enumerate(orders):
+            with self.subTest(order=k):
+                self.write("mailbox", b"".join(mail(part, body)
+                                               for part, body in order))
+                run = self.run_program("mailbox")
+                self.assertStatus(run, 0)
+                self.assertEqual((run.stdout, run.stderr), (b"", b""))
+                for name in ["one.bin", "two.txt"]:
+                    self.assertEqual(self.read(name), texts[name][0])
                     os.remove(self.dir / name)
 
     def test_out_of_order_parts_on_standard_input_stop_as_before(self):

@@ -722,6 +722,85 @@ class B7dTest(ProgramTest):
                                  seam + ["Reading part b"])
                 self.assertEqual((work / "f").read_bytes(), data)
 
+    def test_without_proc_an_include_file_is_refused(self):
+        """Without /proc an include file cannot be opened through the hold
+        that was checked, and opening its name again could open whatever
+        was put there since: it is refused. Pasted parts still decode."""
+        # /proc is an empty folder, but for what the sanitizers of a
+        # checking build read their options from: there they cannot look
+        # for leaks.
+        hide = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                "mount -t tmpfs none /proc && mkdir /proc/self && "
+                "printf 'ASAN_OPTIONS=detect_leaks=0\\0' > /proc/self/environ"
+                ' && exec "$@"', "sh"]
+        if shutil.which("unshare") is None or subprocess.run(
+                hide + ["true"], capture_output=True).returncode != 0:
+            self.skipTest("needs unshare and the right to mount (root)")
+        parts = self.make_parts(BIN, 9)
+        for name in parts:
+            self.write("files/" + name, self.read("src/" + name))
+        self.write("paste/mail", self.paste(parts))
+        for where, name, status, says in [
+                ("files", "r.baa", 9, "b7d: Freopen abort: r.bab\n"),
+                ("paste", "mail", 0, "")]:
+            with self.subTest(input=name):
+                run = subprocess.run(hide + [program_path("b7d"), name],
+                                     cwd=self.dir / where, capture_output=True,
+                                     timeout=60)
+                self.assertEqual((run.returncode, run.stdout),
+                                 (status, crlf(says)))
+                lines = run.stderr.replace(b"\r\n", b"\n").split(b"\n")
+                notes = [l for l in lines if l and not
+                         l.startswith(b"==") and b"sanitizers" not in l and
+                         not l.startswith(b"False positive")]
+                decoded = self.read(where + "/r.bin")
+                if status:
+                    self.assertEqual(notes, [b"b7d: r.bin: kept cut short, "
+                                             b"%d bytes" % len(decoded)])
+                    self.assertEqual(decoded, BIN[:len(decoded)])
+                    self.assertLess(len(decoded), len(BIN))
+                else:
+                    self.assertEqual(notes, [])
+                    self.assertEqual(decoded, BIN)
+
+    def test_an_include_naming_the_descriptor_of_the_file_being_decoded(self):
+        # Behind -s /proc/self/fd/ an include names a descriptor of the run
+        # itself: the folder the file is created in and the file being
+        # written are open among the first few. Neither is ever read as a
+        # part; a descriptor that is not open is a part file not there.
+        refused = 0
+        for n in range(3, 10):
+            with self.subTest(descriptor=n):
+                mail = raw(TABLE, "begin 644 f\n", body(BIN)[0],
+                           "\ninclude %d\n" % n, HEADERS, "begin part b\n",
+                           *(l + "\n" for l in body(BIN)[1:]), "end\n")
+                run = self.run_program("-s", "/proc/self/fd/", "-", stdin=mail)
+                self.assertIn(run.status, (0, 9), run.stdout)
+                if run.status == 9:
+                    refused += 1
+                    self.assertMessages(run, "b7d: Freopen abort: /proc/self/fd/%d" % n)
+                    self.assertKeptNamed(run)
+                    self.assertEqual(self.read("f"), BIN[:45])
+                else:
+                    self.assertEqual(self.read("f"), BIN)
+                self.forget("f")
+        self.assertGreaterEqual(refused, 2)
+
+    def test_a_table_that_keeps_only_the_full_length_decodes_by_itself(self):
+        # Full lines in a table that gives M its standard value 45, and the
+        # standard values to all but two characters, which it swaps: no
+        # line may be decoded as the standard alphabet would.
+        for a, b in [("!", '"'), ("0", "_"), (" ", "L")]:
+            with self.subTest(swapped=a + b):
+                table = "".join(chr(0x20 + v) for v in range(64))
+                table = table.replace(a, "\0").replace(b, a).replace("\0", b)
+                self.assertEqual(table[45], "M")
+                data = random.Random(ord(a)).randbytes(45 * 300)
+                self.write("in", raw(text("t.bin", data, lines=body(data, table),
+                                          table="table\n" + table + "\n")))
+                self.decode("in", fresh=["t.bin"])
+                self.assertEqual(self.read("t.bin"), data)
+
     def test_a_text_ends_after_676_parts(self):
         def chain(count):
             mail = TABLE + "begin 644 f\n"
@@ -818,6 +897,30 @@ class B7dTest(ProgramTest):
                 self.assertEqual(stat.S_IMODE(os.stat(self.dir / name).st_mode), expected)
                 if expected & 0o400 or os.geteuid() == 0:
                     self.assertEqual(self.read(name), b"x")
+
+    def test_a_replaced_file_takes_the_begin_lines_mode_too(self):
+        # (mode of the file there, begin line's mode, umask, mode after)
+        cases = [(0o600, "755", 0o022, 0o755), (0o755, "644", 0o022, 0o644),
+                 (0o644, "600", 0o077, 0o600), (0o666, "664", 0o002, 0o664),
+                 (0o700, "4755", 0o027, 0o750)]
+        for there, mode, mask, expected in cases:
+            with self.subTest(there=oct(there), mode=mode, umask=oct(mask)):
+                self.write("f", b"old")
+                os.chmod(self.dir / "f", there)
+                os.link(self.dir / "f", self.dir / "link")
+                old = os.umask(mask)
+                try:
+                    self.decode("-", stdin=raw(text("f", b"new", mode=mode)))
+                finally:
+                    os.umask(old)
+                self.assertEqual(stat.S_IMODE(os.stat(self.dir / "f").st_mode),
+                                 expected)
+                self.assertEqual(self.read("f"), b"new")
+                # The file that had the name keeps its bytes and its bits.
+                self.assertEqual(stat.S_IMODE(os.stat(self.dir / "link").st_mode),
+                                 there)
+                self.assertEqual(self.read("link"), b"old")
+                self.forget("f", "link")
 
     def test_a_read_error_in_the_input_is_reported(self):
         (self.dir / "adir").mkdir()

@@ -381,9 +381,9 @@ class LeftoversTest(ProgramTest):
     # -------- modes of replaced files --------
 
     def test_a_replaced_file_keeps_its_permission_bits(self):
-        """A file that is replaced keeps its mode, as writing into it would;
-        b7d gives no more than the begin line's mode either. A new file is
-        made as ever."""
+        """A file that is replaced keeps its mode, as writing into it would,
+        but for b7d's: a decoded file has the begin line's mode under the
+        umask, whatever file it replaces. A new file is made as ever."""
         old = os.umask(0o022)
         self.addCleanup(os.umask, old)
         self.write("f.txt", b"y" * (45 * 10))
@@ -391,9 +391,9 @@ class LeftoversTest(ProgramTest):
         inputs = ("f.txt", "kit", "mail")
         # (label, args, begin-line mode, file made, mode before, after)
         cases = [
-            ("b7d", ("b7d", "mail"), b"644", "m", 0o600, 0o600),
+            ("b7d", ("b7d", "mail"), b"644", "m", 0o600, 0o644),
             ("b7d", ("b7d", "mail"), b"600", "m", 0o644, 0o600),
-            ("b7d", ("b7d", "mail"), b"755", "m", 0o640, 0o640),
+            ("b7d", ("b7d", "mail"), b"755", "m", 0o640, 0o755),
             ("b7d", ("b7d", "mail"), b"755", "m", None, 0o755),
             ("b7d", ("b7d", "mail"), b"644", "m", 0o666, 0o644),
             ("arcpry", ("arcpry", "kit"), None, "m", 0o600, 0o600),

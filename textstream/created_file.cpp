@@ -231,8 +231,9 @@ bool create_beside(OutStream& out, int dir, const std::string& leaf,
   // A file that is replaced keeps what its owner allowed, as writing into
   // it would, and the umask has no say; a new file gets its own.
   const mode_t permissions =
-      replaced ? replaced->permissions & options.replaced_at_most
-               : options.permissions;
+      replaced && options.keep_replaced_permissions
+          ? replaced->permissions & options.replaced_at_most
+          : options.permissions;
   int fd = -1;
   const int slot = create_temporary(dir, permissions, fd);
   if (slot < 0) return close_and_fail(dir, errno);

@@ -33,8 +33,10 @@ struct CreateOptions {
   bool exact_permissions = false;
   // A regular file at the name gives the file that replaces it its own
   // permission bits, as writing into it would (the umask has no say), but
-  // never more than these.
+  // never more than these. Unless keep_replaced_permissions is false: then
+  // the file has `permissions` whatever it replaces.
   mode_t replaced_at_most = 0777;
+  bool keep_replaced_permissions = true;
   std::size_t trusted = 0;
   bool make_directories = false;
   // The file starts as a copy of the regular file now at its name, with
