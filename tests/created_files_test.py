@@ -356,6 +356,35 @@ class CreatedFilesTest(ProgramTest):
                 self.assertEqual(notes.read_bytes(), b"read only")
                 self.assertEqual(self.temporaries(), [])
 
+    def test_a_replaced_or_appended_file_keeps_its_owner(self):
+        """Run as root over another user's files, each program leaves the
+        file it replaces, or appends to, that user's and group's; a new
+        file is root's."""
+        if os.getuid() != 0:
+            self.skipTest("only root may give a file to another user")
+        user, group = 4321, 8765
+        self.write("append.kit", b"cat >> notes.txt << 'E'\nmore\nE\n")
+        cases = [(label, name, args) for label, name, args, _
+                 in self.creators()]
+        cases += [("arcpry -u >>", "notes.txt", ("arcpry", "-u", "append.kit"))]
+        for label, name, args in cases:
+            with self.subTest(program=label):
+                path = self.write(name, b"old\n")
+                os.chown(path, user, group)
+                os.chmod(path, 0o640)
+                run = self.run_in(args)
+                self.assertStatus(run, 0)
+                st = os.stat(path)
+                self.assertEqual((st.st_uid, st.st_gid), (user, group))
+                self.assertNotEqual(path.read_bytes(), b"old\n")
+                if label.endswith(">>"):
+                    self.assertEqual(path.read_bytes(), b"old\nmore\n")
+                self.assertEqual(self.temporaries(), [])
+                os.remove(path)
+        run = self.run_in(("arcpry", "a.kit"))
+        self.assertStatus(run, 0)
+        self.assertEqual(os.stat(self.dir / "notes.txt").st_uid, 0)
+
     def test_b7e_writes_only_names_that_read_back(self):
         self.write("x", b"data")
         name = "a\nbegin 755 .bashrc"

@@ -230,15 +230,15 @@ bool create_beside(OutStream& out, int dir, const std::string& leaf,
                    const CreateOptions& options) {
   // A file that is replaced keeps what its owner allowed, as writing into
   // it would, and the umask has no say; a new file gets its own.
+  const bool keeps = replaced && options.keep_replaced_permissions;
   const mode_t permissions =
-      replaced && options.keep_replaced_permissions
-          ? replaced->permissions & options.replaced_at_most
-          : options.permissions;
+      keeps ? replaced->permissions & options.replaced_at_most
+            : options.permissions;
   int fd = -1;
   const int slot = create_temporary(dir, permissions, fd);
   if (slot < 0) return close_and_fail(dir, errno);
   if (replaced) keep_owner(fd, *replaced);
-  if (replaced || options.exact_permissions) (void)fchmod(fd, permissions);
+  if (keeps || options.exact_permissions) (void)fchmod(fd, permissions);
   if (options.append && !copy_existing(dir, leaf, fd)) {
     const int error = errno;
     release_temporary(slot, true);

@@ -179,6 +179,16 @@ TEST(CreateOutput, takes_the_permissions_of_the_file_it_replaces) {
     EXPECT_EQ(st.st_mode & 07777, c.expected);
     fs::remove(path);
   }
+  // Asked not to keep the replaced file's bits, the file gets what a new
+  // one would, umask and all.
+  std::ofstream(path) << "old";
+  fs::permissions(path, fs::perms(0600));
+  CreateOptions options = user_path(path);
+  options.keep_replaced_permissions = false;
+  OutStream out;
+  ASSERT_TRUE(create_output(out, path.string(), options));
+  ASSERT_TRUE(close_output(out));
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms(0644));
   umask(old_umask);
 }
 
