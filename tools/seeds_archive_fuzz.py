@@ -51,6 +51,26 @@ KITS = {
     b"case `wc -c < a` in\n6) ;;\nesac\n"
     b"shar_count=\"`LC_ALL=C wc -c < 'a'`\"\ntest 7 -eq \"$shar_count\"\n"
     b"sed 's/^X//' >> a << E\r\nXmore\r\nE\r\n",
+    "conditions": b"if test -f 'a'; then echo keep; else\n"
+    b"sed 's/^X//' > a << 'E'\nXa\nE\nfi\n"
+    b"filename=b.txt; if [ -f $filename ]; then filename=/dev/null; fi\n"
+    b"cat > $filename << 'E'\nb\nE\n"
+    b"test -d sub || cat > c << E; cat > d <<F\nc $x\nE\nd\nF\n"
+    b"case \"$1\" in\n-c) cat > e << E\ne\nE\n;;\n*) :;;\nesac\n"
+    b"while read x; do cat > w << E\nw\nE\ndone\n"
+    b"f() { cat > g << E\ng\nE\n}\n"
+    b"if grep x y; then cat > h << E\nh\nE\nelif ! false; then :; fi\n"
+    b"(cd sub\ncat > i << E\ni\nE\n)\nexit 0\ncat > j << E\nj\nE\n",
+    "modes": b"umask 077\ncat > a << E\na\nE\nchmod 4755 a\nchmod u+x,go= a\n"
+    b"if touch -am -t 200112312359.59 $$.touch 2>&1; then\n"
+    b"  stamp='touch -am -t $1$2$3$4$5$6.$7 \"$8\"'\nelse stamp=:\nfi\n"
+    b"(set 20 09 02 24 22 23 00 'a'; eval \"$stamp\")\n"
+    b"touch -am 0611130694 'a'\n$stamp -m -t 202001020304 a\n"
+    b"awk '{print}' > b.txt << 'E'\nx\nE\necho hi > c 2>&1\n"
+    b"sed 's/^X//' > p.c 2> errors.log << 'E'\nXp\nE\n"
+    b"sed 's/^X//' << 'E' | tr a b\nXa\nE\n"
+    b"A=x\nA=$A$A\nA=$A$A\nx=\"$($(\"$(\"\n"
+    b"echo 'open quote\ncat > q << E\nq\nE\n",
 }
 
 # arcpry reads lines in pieces of this size: lines around and beyond it, an
