@@ -40,6 +40,13 @@ constexpr const char* k_msg_unsafe_parent =
 constexpr const char* k_msg_member_is_archive =
     "\narcpry: %s: not extracted: it is the archive being read\n";
 constexpr const char* k_msg_member_write_failed = "\narcpry: %s: %s\n";
+// Without -u, after the first member whose folder is missing.
+constexpr const char* k_msg_folders_not_made =
+    "arcpry: %s: folders are not made without -u\n";
+// Without -u, after the scan of an archive that holds lines only -u follows.
+constexpr const char* k_msg_try_shell =
+    "arcpry: %s: this kit uses cd, variables or other scripts; arcpry -u "
+    "makes its files as a shell would\n";
 constexpr const char* k_msg_member_cut_short =
     "\narcpry: %s: the archive ends before the end marker %s; the file may "
     "be cut short\n";
@@ -68,6 +75,9 @@ constexpr const char* k_msg_made_twice =
 constexpr const char* k_msg_copy_forgotten =
     "\narcpry: %s: not copied: this run remembers only the first %zu "
     "members it made\n";
+constexpr const char* k_msg_copy_not_regular =
+    "\narcpry: %s: not copied: it is not a regular file beneath the working "
+    "directory\n";
 constexpr const char* k_msg_size_differs =
     "\narcpry: %s: %ju bytes, the kit says %ju\n";
 constexpr const char* k_msg_md5_differs = "\narcpry: %s: md5 differs\n";
@@ -82,6 +92,27 @@ constexpr const char* k_msg_check_refused =
     "working directory\n";
 constexpr const char* k_msg_check_failed = "\narcpry: %s: not checked: %s\n";
 
+// What -u makes of a kit's conditions and of the commands it does not run.
+constexpr const char* k_msg_maybe_not_made =
+    "\narcpry: %s: made, though a shell might not have made it: a condition "
+    "of the kit's cannot be told from its words\n";
+constexpr const char* k_msg_not_made_by =
+    "\narcpry: %s: not made: the kit makes it with %s\n";
+constexpr const char* k_msg_body_expands =
+    "\narcpry: %s: its end marker is not quoted, so a shell would expand the "
+    "$ or ` in its body; it is written as it stands\n";
+constexpr const char* k_msg_value_too_long =
+    "\narcpry: line %ju: the value of %s is longer than %zu bytes; it is not "
+    "kept\n";
+constexpr const char* k_msg_too_many_variables =
+    "\narcpry: line %ju: the kit sets more variables than -u keeps (%zu, or "
+    "%zu bytes); %s is not kept\n";
+constexpr const char* k_msg_line_too_long =
+    "\narcpry: line %ju: longer than %zu bytes; -u does not read it\n";
+constexpr const char* k_msg_too_deep =
+    "\narcpry: line %ju: the kit nests its commands deeper than %zu levels; "
+    "what lies deeper is taken as a condition that cannot be told\n";
+
 // Listing, verbose and "Extracting" lines, on standard output. Names,
 // markers and lines from the archive in them are shown with their controls
 // escaped when the stream is a terminal.
@@ -91,6 +122,8 @@ constexpr const char* k_msg_about_to_getnames = "About to do getnames\n";
 constexpr std::string_view k_msg_getnames_buf = "Getnames: buf is ";
 constexpr const char* k_msg_extracting = "arcpry: Extracting  %s\n";
 constexpr const char* k_msg_stopping_at = "        stopping at %s\n";
+// A member in a branch of the kit that a shell does not take.
+constexpr const char* k_msg_keeping = "arcpry: Keeping     %s\n";
 constexpr const char* k_msg_listed = "%s\n";
 // Checks that passed and copies made, shown under -v.
 constexpr const char* k_msg_size_agrees =
@@ -240,6 +273,7 @@ struct ScanStreams {
   InStream& archive;
   OutStream& output;  // listing, "Extracting" and verbose lines
   OutStream& errors;  // messages in the perror form
+  std::string_view name = "standard input";  // the archive's, in messages
 };
 
 // Why a member's name is refused, if it is: a member is only ever created
@@ -258,6 +292,12 @@ struct MemberSpec {
   std::string endmarker;
   bool append = false;      // >>: the body goes on from the file there
   bool strip_tabs = false;  // <<-: tabs may stand before the end marker
+  // With -u: a new file's permission bits under the kit's own umask.
+  std::optional<mode_t> permissions;
+  // With -u: the end marker is unquoted, so a shell would expand the body.
+  bool watch_expansions = false;
+  // With -u and >>: the file at the name was made earlier in this run.
+  bool own_file = false;
 };
 
 // The bytes -u writes (or would write) of a member, while they are known.
@@ -280,6 +320,10 @@ struct MemberOutcome {
   // The file read as text holds what -u writes of it (so its digest can be
   // checked).
   bool shell_bytes = false;
+  // With -u and an unquoted end marker: a body line held $ or a backquote.
+  bool expansions = false;
+  // Not created because a folder of its name is missing.
+  bool missing_folder = false;
 };
 
 // Creates the member file and copies the body into it up to the closing

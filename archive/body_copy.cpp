@@ -10,13 +10,6 @@
 
 #include "archive/archive.h"
 
-// The perror form, written only when an error code is set.
-void report_system_error(const ScanStreams& streams, int error) {
-  if (error != 0)
-    write_message(streams.errors,
-                  format_text(k_msg_system_error, std::strerror(error)));
-}
-
 // Refuses a member that must not be created; true if it may be.
 bool may_create(const ScanStreams& streams, const MemberSpec& wanted) {
   const std::string shown = shown_text(streams.errors, wanted.shown);
@@ -49,12 +42,12 @@ void report_write_failure(const ScanStreams& streams, const std::string& name,
                             std::strerror(error)));
 }
 
-// closes_body for a <<- body or an empty end marker under -u.
+// closes_body for a <<- body, an empty end marker or a body under -u.
 bool closes_unusual_body(const BodyEnd& body, std::string_view line) {
   if (body.strip_tabs)
     line.remove_prefix(std::min(line.find_first_not_of('\t'), line.size()));
-  if (body.as_shell && body.endmarker.empty())
-    return line.empty() || line == "\r";
+  if (body.as_shell && line.ends_with('\r')) line.remove_suffix(1);
+  if (body.as_shell || body.endmarker.empty()) return line == body.endmarker;
   return line.starts_with(body.endmarker);
 }
 
@@ -134,7 +127,7 @@ bool copy_lines(InStream& archive, OutStream& member, int strip,
   // read here, when the marker alone closes the body and what -u would
   // write of them follows from what is written: the same strip, or none.
   const bool in_place = fast_paths() && !body.strip_tabs &&
-                        !(body.as_shell && body.endmarker.empty()) &&
+                        !body.endmarker.empty() &&
                         (same_strip || rule.kind == StripRule::Kind::none ||
                          rule.kind == StripRule::Kind::unknown || !tally.known);
   BodyBlock block;
@@ -311,9 +304,11 @@ PartEnd copy_long_line_as_shell(InStream& archive, OutStream& member,
 
 // As copy_lines, for a member as a shell makes it: every line, the last
 // one too, loses what rule strips, and the last one keeps no line end it
-// did not have.
+// did not have. With expansions, whether a line holds a $ or a backquote
+// (which a shell expands under an unquoted end marker) is noted there.
 bool copy_lines_as_shell(InStream& archive, OutStream& member,
-                         const BodyEnd& body, const StripRule& rule) {
+                         const BodyEnd& body, const StripRule& rule,
+                         bool* expansions) {
   BodyBlock block;
   const auto scratch_bytes =
       std::make_unique_for_overwrite<char[]>(k_line_piece);
@@ -329,6 +324,9 @@ bool copy_lines_as_shell(InStream& archive, OutStream& member,
       block.flush(member);
       return true;
     }
+    if (expansions && !*expansions &&
+        head.text.find_first_of("$`") != std::string_view::npos)
+      *expansions = true;
     if (end != PartEnd::more) {
       block.used += strip_whole(room, head.text.size(), rule);
     } else {
@@ -366,7 +364,10 @@ MemberOutcome extract(const ScanStreams& streams, const MemberSpec& wanted,
           format_text(k_msg_append_through_link,
                       shown_text(streams.errors, wanted.shown).c_str()));
     else
-      report_system_error(streams, errno);
+      report_write_failure(streams, wanted.shown, errno);
+    outcome.missing_folder = errno == ENOENT &&
+                             wanted.path.find('/') != std::string::npos &&
+                             !options.make_directories;
     return outcome;
   }
   if (options.append) outcome.start = output_offset(member);
@@ -437,11 +438,20 @@ MemberOutcome copybody_as_shell(const ScanStreams& streams,
   options.mode = StreamMode::binary;
   options.make_directories = true;  // as the kit's own mkdir lines would
   options.append = wanted.append;
+  options.own_file = wanted.append && wanted.own_file;
+  if (wanted.permissions) {
+    options.permissions = *wanted.permissions;
+    options.exact_permissions = true;
+  }
   const BodyEnd body{wanted.endmarker, wanted.strip_tabs, true};
+  bool expansions = false;
   MemberOutcome outcome =
       extract(streams, wanted, options, [&](OutStream& member, Tally&) {
-        return copy_lines_as_shell(streams.archive, member, body, rule);
+        return copy_lines_as_shell(streams.archive, member, body, rule,
+                                   wanted.watch_expansions ? &expansions
+                                                           : nullptr);
       });
   outcome.shell_bytes = true;
+  outcome.expansions = expansions;
   return outcome;
 }

@@ -16,23 +16,20 @@ struct BodyEnd {
   bool as_shell = false;    // an empty end marker ends at an empty line only
 };
 
-// closes_body for a <<- body or an empty end marker under -u.
+// closes_body for a <<- body, an empty end marker or a body under -u.
 [[gnu::noinline]] [[nodiscard]] bool closes_unusual_body(const BodyEnd& body,
                                                          std::string_view line);
 
-// The closing line begins with the end marker. A shell wants the marker
-// alone on its line, so with -u an empty marker ends the body at the first
-// empty line (a CR before its LF allowed), not at once. Every body line is
-// asked: the usual case stays inline.
+// The closing line begins with the end marker; with -u, as a shell
+// wants it, it is the marker alone (a CR before its LF allowed). An empty
+// end marker ends the body at the first empty line, never at once. Every
+// body line is asked: the design's usual case stays inline.
 [[nodiscard]] inline bool closes_body(const BodyEnd& body,
                                       std::string_view line) {
-  if (body.strip_tabs || (body.as_shell && body.endmarker.empty()))
+  if (body.strip_tabs || body.as_shell || body.endmarker.empty())
     return closes_unusual_body(body, line);
   return line.starts_with(body.endmarker);
 }
-
-// The perror form, written only when an error code is set.
-void report_system_error(const ScanStreams& streams, int error);
 
 // Refuses a member that must not be created; true if it may be.
 [[nodiscard]] bool may_create(const ScanStreams& streams,

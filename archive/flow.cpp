@@ -62,6 +62,8 @@ void enter(const KitState& kit, Folder& folder, const std::string& part) {
   folder.parts.push_back(part);
 }
 
+}  // namespace
+
 void change_folder(KitState& kit, const std::optional<std::string>& target) {
   Folder& folder = kit.folder;
   // cd alone goes home, cd - to the folder before: neither is known here.
@@ -81,23 +83,37 @@ void change_folder(KitState& kit, const std::optional<std::string>& target) {
   }
 }
 
+namespace {
+
 // A word that a shell takes for an assignment, NAME=value.
-bool is_assignment(std::string_view word) {
+bool is_assignment_word(std::string_view word) {
   const std::size_t equals = word.find('=');
   return equals != std::string_view::npos &&
          is_shell_name(word.substr(0, equals));
 }
 
-// Sets the variable of a NAME=value word. A value that a shell would give
-// and that is not known here leaves it unset: its use is then refused,
-// never guessed.
-void assign(ShellVariables& variables, std::string_view word) {
+}  // namespace
+
+bool is_assignment(std::string_view word) { return is_assignment_word(word); }
+
+Assigned assign(KitState& kit, std::string_view word) {
   const std::size_t equals = word.find('=');
   const std::string name(word.substr(0, equals));
-  if (auto value = expanded(word.substr(equals + 1), variables, false))
-    variables[name] = std::move(*value);
-  else
-    variables.erase(name);
+  ShellVariables& variables = kit.variables;
+  auto value = expanded(word.substr(equals + 1), variables, false);
+  const auto found = variables.find(name);
+  if (found != variables.end()) {
+    kit.variable_bytes -= found->second.size();
+    variables.erase(found);
+  }
+  if (!value) return Assigned::unknown;
+  if (value->size() > k_max_value) return Assigned::too_long;
+  if (variables.size() >= k_max_variables ||
+      kit.variable_bytes + value->size() > k_max_variable_bytes)
+    return Assigned::too_many;
+  kit.variable_bytes += value->size();
+  variables.emplace(name, std::move(*value));
+  return Assigned::kept;
 }
 
 std::optional<FlowStep::Copy> member_copy(const KitState& kit,
@@ -114,8 +130,6 @@ std::optional<FlowStep::Copy> member_copy(const KitState& kit,
   if (!copy.remembered && !kit.forgetting) return std::nullopt;
   return copy;
 }
-
-}  // namespace
 
 bool is_outside(const Folder& folder) { return folder.lost || folder.up > 0; }
 
@@ -145,6 +159,8 @@ void remember(KitState& kit, const std::string& path) {
 void start_kit(KitState& kit) {
   kit.folder = Folder{};
   kit.variables.clear();
+  kit.variable_bytes = 0;
+  kit.umask.reset();
 }
 
 ShellOpening shell_opening(std::string_view line) {
@@ -202,8 +218,8 @@ FlowStep follow_line(KitState& kit, std::string_view line) {
       change_folder(kit, words.size() == 1
                              ? std::nullopt
                              : expanded(words[1], kit.variables, true));
-    } else if (std::all_of(words.begin(), words.end(), is_assignment)) {
-      for (const std::string& word : words) assign(kit.variables, word);
+    } else if (std::all_of(words.begin(), words.end(), is_assignment_word)) {
+      for (const std::string& word : words) (void)assign(kit, word);
     } else if (auto copy = member_copy(kit, words)) {
       step.copy = std::move(copy);
     }

@@ -50,6 +50,7 @@ struct KitState {
   std::vector<std::string> home;
   Folder folder;
   ShellVariables variables;
+  std::size_t variable_bytes = 0;  // the values' bytes, bounded
   std::optional<mode_t> umask;  // umask NNN of the kit; none: the process's own
   // The paths of the members made with -u, from the working directory.
   std::unordered_set<std::string> made;
@@ -58,6 +59,27 @@ struct KitState {
   std::unordered_set<std::string_view> matched;
   bool lost = false;  // a member met was not written whole
 };
+
+// Bounds on what a kit's variables keep: memory stays the same whatever
+// the kit assigns. A value or name longer than k_max_value is no value.
+constexpr std::size_t k_max_value = 64 * 1024;
+constexpr std::size_t k_max_variables = 1024;
+constexpr std::size_t k_max_variable_bytes = 1024 * 1024;
+
+// What a NAME=value word left.
+enum class Assigned {
+  kept,
+  unknown,   // a shell would give a value not known here: unset
+  too_long,  // longer than k_max_value: unset
+  too_many,  // past k_max_variables or k_max_variable_bytes: unset
+};
+[[nodiscard]] bool is_assignment(std::string_view word);
+// Sets the variable of a NAME=value word. A value that is not known here
+// or not kept leaves it unset: its use is then refused, never guessed.
+[[nodiscard]] Assigned assign(KitState& kit, std::string_view word);
+
+// A cd to the target's value (none: one not known here, or cd alone).
+void change_folder(KitState& kit, const std::optional<std::string>& target);
 
 // Notes a member made at path.
 void remember(KitState& kit, const std::string& path);
@@ -103,3 +125,8 @@ struct FlowStep {
   std::optional<Copy> copy;
 };
 [[nodiscard]] FlowStep follow_line(KitState& kit, std::string_view line);
+
+// ln A B or cp A B, its words expanded, when A is a member made earlier in
+// the run.
+[[nodiscard]] std::optional<FlowStep::Copy> member_copy(
+    const KitState& kit, const std::vector<std::string>& words);

@@ -87,7 +87,7 @@ TEST(Flow, variables_name_members_and_anything_unknown_is_refused) {
       {{"f=README make"}, "$f", "(expands)"},
       {{"echo f=README"}, "$f", "(expands)"},
       {{}, "`name`", "(expands)"},
-      {{}, "$1", "(expands)"},
+      {{}, "$0", "(expands)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message()

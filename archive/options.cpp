@@ -128,7 +128,7 @@ namespace {
 }  // namespace
 
 void usage(int status) {
-  write_message(standard_output(), arcpry_usage_box());
+  write_box(standard_output(), arcpry_usage_box());
   finish(status);
 }
 
@@ -196,8 +196,7 @@ void run_arcpry(std::span<const std::string_view> argv) {
         usage(k_status_bad_option);
     }
   }
-  const ScanStreams streams{standard_input(), standard_output(),
-                            standard_error()};
+  ScanStreams streams{standard_input(), standard_output(), standard_error()};
   // With -u the archive is read as bytes, as a shell reads it: a CR in a
   // body stays in the member.
   const StreamMode mode =
@@ -216,6 +215,7 @@ void run_arcpry(std::span<const std::string_view> argv) {
     // The word is a NUL-terminated argument of the command line.
     if (!open_input(standard_input(), argv[i].data(), mode))
       fail(k_status_cannot_open, k_msg_system_error, std::strerror(errno));
+    streams.name = argv[i];
     disembowel(settings, streams, kit);
     if (standard_input().error != 0) finish(k_status_read_failed);
   }

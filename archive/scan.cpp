@@ -12,6 +12,8 @@
 #include "archive/body_copy.h"
 #include "archive/check_report.h"
 #include "archive/checks.h"
+#include "archive/scan_steps.h"
+#include "textstream/beneath.h"
 
 namespace {
 
@@ -70,30 +72,16 @@ std::vector<std::string> working_directory() {
   return parts;
 }
 
-// One archive's scan: what it reads and writes, what the run knows of the
-// kit, its checks, and the line buffer.
-struct Scan {
-  const RunSettings& settings;
-  const ScanStreams& streams;
-  KitState& kit;
-  CheckRun checks;
-  std::span<char> buf;
-};
+}  // namespace
 
-void note_loss(Scan& scan) { scan.kit.lost = true; }
 
-// A line's text as the flow and the checks read it: with -u the archive is
-// read as bytes, and a CR before the LF belongs to the line end.
 std::string_view line_of(const Scan& scan, std::string_view text) {
   if (scan.settings.as_shell && text.ends_with('\r')) text.remove_suffix(1);
   return text;
 }
 
-// Passes over a body up to its closing line, its lines heard by the
-// checks if asked, as data for the command of the opening line. False when
-// the archive ends first.
 bool pass_over_body(Scan& scan, const BodyEnd& body, bool heard,
-                    std::string_view opening = {}) {
+                    std::string_view opening) {
   if (heard) {
     const auto fed = fed_document(opening);
     start_of_body(scan.checks, fed ? fed->command : std::vector<std::string>{});
@@ -119,8 +107,6 @@ bool pass_over_body(Scan& scan, const BodyEnd& body, bool heard,
   return true;
 }
 
-// Warns of a member made a second time in the run: a shell replaces it
-// without a word.
 void warn_if_made(Scan& scan, const std::string& path,
                   const std::string& shown) {
   if (!scan.kit.made.contains(path)) return;
@@ -129,7 +115,6 @@ void warn_if_made(Scan& scan, const std::string& path,
                             shown_text(scan.streams.errors, shown).c_str()));
 }
 
-// ln A B or cp A B of a member made earlier: B becomes a copy of A.
 void copy_made_member(Scan& scan, const FlowStep::Copy& copy) {
   const ScanStreams& streams = scan.streams;
   MemberSpec wanted;
@@ -154,8 +139,21 @@ void copy_made_member(Scan& scan, const FlowStep::Copy& copy) {
   CreateOptions options;
   options.mode = StreamMode::binary;
   options.make_directories = true;
-  if (!open_input(from, copy.from_path.c_str(), StreamMode::binary) ||
-      !create_output(to, copy.to_path, options)) {
+  // The member may have been swapped for a link, a FIFO or a device
+  // since it was made: only the regular file beneath is read.
+  if (!open_regular_beneath(from, copy.from_path, StreamMode::binary)) {
+    const int error = errno;
+    if (error == ELOOP || error == ENXIO || error == EISDIR || error == EXDEV)
+      write_message(
+          streams.errors,
+          format_text(k_msg_copy_not_regular,
+                      shown_text(streams.errors, copy.from_name).c_str()));
+    else
+      report_write_failure(streams, copy.from_name, error);
+    note_loss(scan);
+    return;
+  }
+  if (!create_output(to, copy.to_path, options)) {
     report_write_failure(streams, copy.to_name, errno);
     note_loss(scan);
     return;
@@ -183,11 +181,34 @@ void copy_made_member(Scan& scan, const FlowStep::Copy& copy) {
                     shown_text(streams.output, copy.from_name).c_str()));
 }
 
+namespace {
+
+// Notes a line between members that only -u follows: a cd, a chmod, a
+// condition on a file (a guard; the kit's size checks are heard here too).
+void note_shell_line(Scan& scan, std::string_view line) {
+  static constexpr std::string_view k_flow_words[] = {"cd", "chmod", "umask",
+                                                      "touch"};
+  static constexpr std::string_view k_test_words[] = {"if", "elif", "test",
+                                                      "[", "while"};
+  static constexpr std::string_view k_file_tests[] = {
+      " -f ", " -d ", " -e ", " -s ", " -r ", " -w ", " -x ", " -h ", " -L "};
+  line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+  const std::string_view word = line.substr(0, line.find_first_of(" \t;"));
+  const auto is = [word](std::span<const std::string_view> words) {
+    return std::find(words.begin(), words.end(), word) != words.end();
+  };
+  if (is(k_flow_words)) scan.uses_shell = true;
+  if (is(k_test_words))
+    for (std::string_view test : k_file_tests)
+      if (line.find(test) != std::string_view::npos) scan.uses_shell = true;
+}
+
 // A line outside the bodies that opens no member: heard by the checks,
 // and with -u followed. False when the archive ends in a here-document
 // that it opens.
 bool between_members(Scan& scan, std::string_view line) {
   hear_check(scan.checks, line);
+  if (!scan.settings.as_shell && !scan.uses_shell) note_shell_line(scan, line);
   if (!scan.settings.as_shell) return true;
   const FlowStep step = follow_line(scan.kit, line);
   if (step.copy) copy_made_member(scan, *step.copy);
@@ -229,8 +250,8 @@ MemberSpec member_spec(const Scan& scan, const MemberNames& names,
   return wanted;
 }
 
-// Whether the selection takes the member, by its name or its path; the
-// -x names it meets are noted.
+}  // namespace
+
 bool selects(Scan& scan, const MemberSpec& wanted) {
   if (scan.settings.selcount == 0) return true;
   bool taken = false;
@@ -243,6 +264,8 @@ bool selects(Scan& scan, const MemberSpec& wanted) {
   return taken;
 }
 
+namespace {
+
 // Makes the member an opening line names. False when the archive ends
 // inside its body.
 bool make_member(Scan& scan, const MemberNames& names,
@@ -253,6 +276,14 @@ bool make_member(Scan& scan, const MemberNames& names,
   MemberPath::Fault fault = MemberPath::Fault::none;
   const MemberSpec wanted = member_spec(scan, names, shell, fault);
   const BodyEnd body{wanted.endmarker, wanted.strip_tabs, settings.as_shell};
+  // A name a shell would expand, or a script -u knows that strips
+  // something else than the X: -u makes such a member otherwise.
+  const bool other_script =
+      rule.kind != StripRule::Kind::none &&
+      rule.kind != StripRule::Kind::unknown &&
+      !(rule.kind == StripRule::Kind::anchored && rule.text == "X");
+  if (wanted.name.find_first_of("$`") != std::string::npos || other_script)
+    scan.uses_shell = true;
   if (!selects(scan, wanted))
     return !settings.as_shell || pass_over_body(scan, body, false);
   write_message(streams.output,
@@ -280,6 +311,12 @@ bool make_member(Scan& scan, const MemberNames& names,
                         : copybody(streams, 1, wanted, k_body_prefix, rule);
   if (settings.as_shell && rule.kind == StripRule::Kind::unknown)
     note_loss(scan);
+  if (outcome.missing_folder && !scan.told_folders) {
+    write_message(streams.errors,
+                  format_text(k_msg_folders_not_made,
+                              shown_text(streams.errors, wanted.shown).c_str()));
+    scan.told_folders = true;
+  }
   if (outcome.made == Made::unread) {
     note_loss(scan);
     // A body that is not written is passed over whole: nothing in it is
@@ -335,6 +372,13 @@ bool opening_line(Scan& scan, LinePiece head) {
   return make_member(scan, *names, shell, rule);
 }
 
+void report_read_failure(const ScanStreams& streams) {
+  if (streams.archive.error != 0)
+    write_message(streams.errors,
+                  format_text(k_msg_archive_read_failed,
+                              std::strerror(streams.archive.error)));
+}
+
 }  // namespace
 
 void disembowel(const RunSettings& settings, const ScanStreams& streams,
@@ -348,6 +392,12 @@ void disembowel(const RunSettings& settings, const ScanStreams& streams,
             kit,
             {settings, streams, kit},
             {line.get(), k_line_piece}};
+  if (settings.as_shell && !settings.listmode) {
+    shell_scan(scan);
+    finish_checks(scan.checks);
+    report_read_failure(streams);
+    return;
+  }
   for (;;) {
     const LinePiece head = fetchline(streams.archive, 1, scan.buf);
     // The text after the last line feed is not examined.
@@ -363,8 +413,9 @@ void disembowel(const RunSettings& settings, const ScanStreams& streams,
     if (!opening_line(scan, head)) break;
   }
   finish_checks(scan.checks);
-  if (streams.archive.error != 0)
+  if (scan.uses_shell)
     write_message(streams.errors,
-                  format_text(k_msg_archive_read_failed,
-                              std::strerror(streams.archive.error)));
+                  format_text(k_msg_try_shell,
+                              shown_text(streams.errors, streams.name).c_str()));
+  report_read_failure(streams);
 }

@@ -2,10 +2,15 @@
 #include "archive/shell_words.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
-[[nodiscard]] bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// A line continued inside quotes or after an operator holds line feeds;
+// outside quotes they part words as blanks do.
+[[nodiscard]] bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n';
+}
 [[nodiscard]] bool is_name_start(char c) {
   return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -22,40 +27,53 @@ bool opens_run(std::string_view line, std::size_t at) {
 
 // The position after the quoted or bracketed run that opens at line[at]:
 // '...', "...", `...`, $(...) or ${...}; the end of the line if it is
-// never closed.
+// never closed. Runs nest inside each other ("$(a "$(b)")"); what is open
+// is kept on a stack of its own, so a line of any depth costs no more than
+// its length in memory and nothing on the call stack.
 std::size_t skip_run(std::string_view line, std::size_t at) {
-  const char open = line[at];
-  if (open == '\'') {
-    const std::size_t close = line.find('\'', at + 1);
-    return close == std::string_view::npos ? line.size() : close + 1;
-  }
-  if (open == '"' || open == '`') {
-    for (++at; at < line.size(); ++at) {
-      if (line[at] == '\\') {
-        ++at;
-      } else if (line[at] == open) {
-        return at + 1;
-      } else if (open == '"' && opens_run(line, at)) {
-        at = skip_run(line, at) - 1;
-      }
+  // Each open run by the character that closes it; a $( or ${ also
+  // counts the brackets of its kind opened inside it.
+  struct Open {
+    char close;
+    int depth;
+  };
+  std::vector<Open> open;
+  const auto push = [&](std::size_t where) -> std::size_t {
+    const char c = line[where];
+    if (c == '$') {
+      open.push_back({line[where + 1] == '(' ? ')' : '}', 1});
+      return where + 2;
     }
-    return line.size();
-  }
-  // $( or ${: to the bracket that closes it, quotes inside skipped.
-  const char close = line[at + 1] == '(' ? ')' : '}';
-  const char nest = line[at + 1];
-  int depth = 0;
-  for (at += 1; at < line.size(); ++at) {
+    open.push_back({c, 0});
+    return where + 1;
+  };
+  at = push(at);
+  while (at < line.size()) {
+    Open& top = open.back();
     const char c = line[at];
-    if (c == '\\') {
+    if (top.close == '\'') {
+      if (c == '\'') open.pop_back();
       ++at;
-    } else if (c == '\'' || c == '"' || c == '`') {
-      at = skip_run(line, at) - 1;
-    } else if (c == nest) {
-      ++depth;
-    } else if (c == close && --depth == 0) {
-      return at + 1;
+    } else if (c == '\\') {
+      at += 2;
+    } else if (top.close == '"' || top.close == '`') {
+      if (c == top.close) {
+        open.pop_back();
+        ++at;
+      } else if (top.close == '"' && opens_run(line, at)) {
+        at = push(at);
+      } else {
+        ++at;
+      }
+    } else if (c == '\'' || c == '"' || c == '`' || opens_run(line, at)) {
+      at = push(at);
+    } else {
+      const char nest = top.close == ')' ? '(' : '{';
+      if (c == nest) ++top.depth;
+      if (c == top.close && --top.depth == 0) open.pop_back();
+      ++at;
     }
+    if (open.empty()) return at;
   }
   return line.size();
 }
@@ -97,14 +115,18 @@ std::vector<ShellToken> shell_tokens(std::string_view line) {
       break;
     } else if (const auto op = operator_at(line, at)) {
       // Digits right before a redirection name the descriptor it moves.
+      int fd = -1;
       if (op->kind == ShellToken::Kind::redirect && in_word && !quoted &&
+          word.size() <= 2 &&
           std::all_of(word.begin(), word.end(),
                       [](char d) { return d >= '0' && d <= '9'; })) {
+        fd = std::stoi(word);
         word.clear();
         in_word = false;
       }
       end_word();
       tokens.push_back(*op);
+      tokens.back().fd = fd;
       at += op->text.size();
     } else if (c == '\\') {
       word.append(line.substr(at, 2));
@@ -182,6 +204,15 @@ std::string unquoted(std::string_view word) {
 
 namespace {
 
+// The positional parameters and their count: $1 to $9, $*, $@ and $#.
+// The kit is run as `sh KIT`, so they are empty and $# is 0 until the kit
+// sets them with set.
+bool is_parameter(std::string_view name) {
+  return name.size() == 1 &&
+         std::string_view("123456789*@#").find(name[0]) !=
+             std::string_view::npos;
+}
+
 // Expands the $ at word[at] into text; the position after what it took,
 // or none when a shell would expand it to something unknown here.
 std::optional<std::size_t> expand_dollar(std::string_view word, std::size_t at,
@@ -198,14 +229,18 @@ std::optional<std::size_t> expand_dollar(std::string_view word, std::size_t at,
     const std::size_t close = word.find('}', next);
     if (close == std::string_view::npos) return std::nullopt;
     name = word.substr(next + 1, close - next - 1);
-    if (!is_shell_name(name)) return std::nullopt;  // ${1}, ${x-y}
+    if (!is_shell_name(name) && !is_parameter(name))
+      return std::nullopt;  // ${x-y}, ${#x}
     after = close + 1;
   } else if (is_name_start(word[next])) {
     std::size_t stop = next;
     while (stop < word.size() && is_name_char(word[stop])) ++stop;
     name = word.substr(next, stop - next);
     after = stop;
-  } else if (std::string_view("0123456789@*#?-$!(").find(word[next]) !=
+  } else if (is_parameter(word.substr(next, 1))) {
+    name = word.substr(next, 1);
+    after = next + 1;
+  } else if (std::string_view("0?-$!(").find(word[next]) !=
              std::string_view::npos) {
     return std::nullopt;
   } else {
@@ -213,8 +248,13 @@ std::optional<std::size_t> expand_dollar(std::string_view word, std::size_t at,
     return next;
   }
   const auto found = variables.find(name);
-  if (found == variables.end()) return std::nullopt;
-  text.append(found->second);
+  if (found != variables.end()) {
+    text.append(found->second);
+  } else if (!is_parameter(name)) {
+    return std::nullopt;
+  } else if (name == "#") {
+    text.push_back('0');  // the kit is run with no arguments
+  }
   return after;
 }
 

@@ -20,6 +20,7 @@ struct ShellToken {
   };
   Kind kind = Kind::word;
   std::string text;
+  int fd = -1;  // a redirection's descriptor, when digits before it name it
 };
 
 // The tokens of a line, up to a comment. A quote, backquote, $( or ${ left
@@ -46,8 +47,10 @@ using ShellVariables = std::map<std::string, std::string, std::less<>>;
 [[nodiscard]] std::string unquoted(std::string_view word);
 
 // The value of a word as a shell gives it: quotes removed, $NAME and
-// ${NAME} replaced by the values in variables. None when it holds anything
-// else that a shell would expand: a variable not in variables, $1, $?,
+// ${NAME} replaced by the values in variables, and the positional
+// parameters ($1..$9, $*, $@, $#) by theirs: those set in variables under
+// their own names, else empty and 0. None when it holds anything
+// else that a shell would expand: a variable not in variables, $?, $$,
 // $(...), ${NAME-...}, a backquote, a leading tilde, or, with globs, an
 // unquoted *, ? or [.
 [[nodiscard]] std::optional<std::string> expanded(

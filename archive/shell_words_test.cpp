@@ -71,7 +71,7 @@ TEST(ShellWords, a_word_expands_only_to_what_is_known) {
       {"$unknown", false, std::nullopt},
       {"\"$unknown\"", false, std::nullopt},
       {"${f-x}", false, std::nullopt},
-      {"$1", false, std::nullopt},
+      {"$1", false, ""},
       {"$(pwd)", false, std::nullopt},
       {"`pwd`", false, std::nullopt},
       {"\"`pwd`\"", false, std::nullopt},

@@ -230,11 +230,15 @@ class ArcpryTest(ProgramTest):
         self.assertEqual(run.read("t"), crlf(b"\tXa\nb\n"))
         self.assertEqual(run.read("f"), crlf(b"f\n"))
 
-    def test_an_empty_end_marker_closes_at_the_first_line(self):
+    def test_an_empty_end_marker_closes_at_the_first_empty_line(self):
+        # As a shell reads it: never at once, so that the body's lines are
+        # not scanned for members.
         run = self.run_program("-b", stdin=b"cat > e << ''\nXbody\n" +
+                               section(b"hidden", b"Xh\n") + b"\n" +
                                section(b"f", b"Xf\n"))
         self.assertStatus(run, 0)
-        self.assertEqual(run.read("e"), b"")
+        self.assertEqual(run.stdout, extracting(b"e", b"f"))
+        self.assertFalse((run.dir / "hidden").exists())
         self.assertEqual(run.read("f"), crlf(b"f\n"))
 
     def test_archive_ending_inside_a_body_is_written_then_reported(self):
@@ -395,7 +399,8 @@ class ArcpryTest(ProgramTest):
         self.assertStatus(run, 1)
         self.assertEqual(run.stdout,
                          extracting(b"inner1", b"inner2", at_bound, b"c"))
-        self.assertEqual(run.stderr, perror(b"File name too long"))
+        self.assertEqual(run.stderr,
+                         perror(at_bound + b": File name too long"))
         self.assertEqual(self.files(), ["c", "inner1", "inner2"])
         self.assertEqual(run.read("c"), b"at the bound\r\n")
 
@@ -484,8 +489,10 @@ class ArcpryTest(ProgramTest):
         self.assertStatus(run, 1)
         self.assertEqual(run.stdout, extracting(b"missing/dir/m", b"adir",
                                                 b"after"))
-        self.assertEqual(run.stderr, perror(b"No such file or directory") +
-                         perror(b"Is a directory"))
+        self.assertEqual(run.stderr, perror(
+            b"missing/dir/m: No such file or directory") + crlf(
+            b"arcpry: missing/dir/m: folders are not made without -u\n") +
+            perror(b"adir: Is a directory"))
         # The body of the member not made holds an opening line: it made
         # nothing.
         self.assertFalse((self.dir / "inner").exists())

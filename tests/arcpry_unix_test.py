@@ -117,9 +117,6 @@ suffix=txt
 sed 's/^X//' > ${top}.$suffix << 'EOF'
 Xat the top
 EOF
-sed 's/^X//' > '$top.literal' << 'EOF'
-Xa dollar the kit meant as it stands
-EOF
 (cd lib; echo a subshell moves nothing)
 sed 's/^X//' > after.txt << 'EOF'
 Xstill at the top
@@ -263,7 +260,12 @@ class ArcpryUnixTest(ProgramTest):
         shutil.rmtree(self.dir / "src")
         shutil.rmtree(self.dir / "doc")
         run = self.run_program("kit")
-        self.assertEqual(run.stderr, crlf(b"\narcpry: No such file or directory\n") * 3)
+        # Each says which member, and the first that folders are not made.
+        missing = b"\narcpry: %s: No such file or directory\n"
+        self.assertEqual(run.stderr, crlf(
+            missing % b"src/lib/deep/util.c" +
+            b"arcpry: src/lib/deep/util.c: folders are not made without -u\n" +
+            missing % b"doc/read me" + missing % b"src/main.c"))
 
     def test_a_path_that_leaves_the_working_directory_is_refused(self):
         outside = Path(tempfile.mkdtemp(prefix="b7outside."))
@@ -275,7 +277,7 @@ class ArcpryUnixTest(ProgramTest):
         run = self.unpack(kit, status=1)
         self.assertEqual(run.stderr, crlf(
             b"\narcpry: ../up.txt: not extracted: the name has a \"..\" "
-            b"component\n\narcpry: Not a directory\n"))
+            b"component\n\narcpry: link/new/evil.sh: Not a directory\n"))
         self.assertEqual(os.listdir(outside), [])
         self.assertFalse((self.dir.parent / "up.txt").exists())
         self.assertEqual(self.read("kept.txt"), b"kept\n")
@@ -289,7 +291,7 @@ class ArcpryUnixTest(ProgramTest):
                b"sed 's/^X//' > kept.txt << 'E'\nXkept\nE\n")
         run = self.unpack(kit, status=1)
         self.assertEqual(run.stderr,
-                         crlf(b"\narcpry: Invalid argument\n") * 2)
+                         crlf(b"\narcpry: ..: Invalid argument\n") * 2)
         self.assertEqual(sorted(os.listdir(self.dir.parent)), ["scratch"])
         self.assertEqual(tree(self.dir, skip=("kit",)),
                          {"kept.txt": b"kept\n"})
@@ -335,13 +337,13 @@ class ArcpryUnixTest(ProgramTest):
         kit = b""
         for i, script in enumerate([b"s/XY//", b"s/XY//g", b"s/^XY//",
                                     b"s/^a//"]):
+            # A shell wants the end marker alone on its line: a long line
+            # that begins with it is body.
             kit += (b"sed '" + script + b"' > f%d << 'E'\n" % i + line +
-                    b"\n" + line[1:] + b"\nE" + b"e" * piece + b"\n")
+                    b"\n" + line[1:] + b"\nE" + b"e" * piece + b"\nE\n")
         run = self.unpack(kit)
         self.assertEqual(run.stderr, b"")
-        # A shell wants the end marker alone on its line.
-        self.assertEqual(tree(self.dir, skip=("kit",)), self.shell_tree(
-            kit.replace(b"\nE" + b"e" * piece + b"\n", b"\nE\n")))
+        self.assertEqual(tree(self.dir, skip=("kit",)), self.shell_tree(kit))
 
     def test_a_body_cut_short_ends_as_a_shell_ends_it(self):
         cases = [(b"Xone\nXtwo", b"one\ntwo"), (b"Xone\n", b"one\n")]
@@ -413,7 +415,8 @@ class ArcpryUnixTest(ProgramTest):
                 self.assertStatus(run, 1)
                 self.assertEqual(run.stderr, crlf(
                     b"\narcpry: link: not extracted: it would be appended to "
-                    b"through a symbolic link\n\narcpry: Is a directory\n"))
+                    b"through a symbolic link\n\narcpry: adir: Is a "
+                    b"directory\n"))
                 self.assertEqual((outside / "target").read_bytes(),
                                  b"precious\n")
                 self.assertTrue(os.path.islink(self.dir / "link"))
@@ -427,7 +430,10 @@ class ArcpryUnixTest(ProgramTest):
         kit = (b"sed 's/^X//' > $unset << 'EOF'\nXa\n"
                b"sed 's/^X//' > hidden << 'E'\nXnot a member\nE\nEOF\n"
                b"sed 's/^X//' > `date` << 'EOF'\nXb\nEOF\n"
-               b"sed 's/^X//' > \"$1.c\" << 'EOF'\nXc\nEOF\n"
+               b"sed 's/^X//' > \"$0.c\" << 'EOF'\nXc\nEOF\n"
+               # A dollar that quotes keep is refused too: a shell would
+               # expand it elsewhere, and the author may not have meant it.
+               b"sed 's/^X//' > '$HOME' << 'EOF'\nXc\nEOF\n"
                b"cd ..\n"
                b"sed 's/^X//' > up.txt << 'EOF'\nXd\nEOF\n"
                # Back in by the working directory's own name.
@@ -450,12 +456,14 @@ class ArcpryUnixTest(ProgramTest):
                 b"working directory\n")
         self.assertEqual(run.stdout, crlf(b"".join(
             b"arcpry: Extracting  %s\n" % name for name in [
-                b"$unset", b"`date`", b'"$1.c"', b"up.txt", b"again.txt",
+                b"$unset", b"`date`", b"$0.c", b"$HOME", b"up.txt",
+                b"again.txt",
                 b"abs.txt", b"link/through.txt", b"back.txt"])))
         self.assertEqual(run.stderr, crlf(
-            expands % b"$unset" + expands % b"`date`" + expands % b'"$1.c"' +
+            expands % b"$unset" + expands % b"`date`" + expands % b"$0.c" +
+            expands % b"$HOME" +
             left % b"up.txt" + left % b"abs.txt" +
-            b"\narcpry: Not a directory\n"))
+            b"\narcpry: link/through.txt: Not a directory\n"))
         self.assertEqual(os.listdir(outside), [])
         self.assertEqual(sorted(os.listdir(self.dir.parent)), ["scratch"])
         self.assertEqual(tree(self.dir, skip=("kit",)),
@@ -549,7 +557,10 @@ class ArcpryUnixTest(ProgramTest):
         for args in [["-u"], []]:
             with self.subTest(stripped=args):
                 run = self.unpack(kit, *args, shell=False)
-                self.assertEqual(run.stderr, b"")
+                # Without -u, the other script is worth a word.
+                self.assertEqual(run.stderr, b"" if args else crlf(
+                    b"arcpry: kit: this kit uses cd, variables or other "
+                    b"scripts; arcpry -u makes its files as a shell would\n"))
 
     def test_an_md5sum_here_document_is_checked(self):
         data = b"hello\nworld\n"

@@ -98,7 +98,8 @@ class CreatedFilesTest(ProgramTest):
                          crlf(b"b7d: Cannot open output file: docs/evil.sh\n"))
         run = self.run_program("a.kit", program="arcpry")
         self.assertStatus(run, 1)
-        self.assertEqual(run.stderr, crlf(b"\narcpry: Not a directory\n"))
+        self.assertEqual(run.stderr,
+                         crlf(b"\narcpry: docs/evil.sh: Not a directory\n"))
         self.assertEqual(self.read("after"), b"a\r\n")
         self.assertEqual(os.listdir(self.outside), [])
         # A directory the user names is theirs to reach through a link.
@@ -168,7 +169,8 @@ class CreatedFilesTest(ProgramTest):
                     elif label == "arcpry":
                         self.assertStatus(run, 1)
                         self.assertEqual(run.stderr, crlf(
-                            b"\narcpry: No such device or address\n"))
+                            b"\narcpry: %s: No such device or address\n"
+                            % name.encode()))
                     else:
                         self.assertStatus(run, 1)
                         self.assertEqual(run.stderr,
@@ -336,7 +338,7 @@ class CreatedFilesTest(ProgramTest):
                       b"b7d: Cannot open output file: notes.txt\n"), b""),
                  ("arcpry", ["a.kit"], None, crlf(
                       b"arcpry: Extracting  notes.txt\n"),
-                  crlf(b"\narcpry: Permission denied\n"))]
+                  crlf(b"\narcpry: notes.txt: Permission denied\n"))]
         self.creators()
         for program, args, status, stdout, stderr in cases:
             with self.subTest(program=program):

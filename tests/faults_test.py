@@ -201,7 +201,7 @@ class FaultsTest(ProgramTest):
             ("b7d output", "thing", ("b7d", "in"), 4,
              b7d_says("b7d: Cannot open output file: thing"), b""),
             ("arcpry member", "thing", ("arcpry", "a.kit"), 1,
-             extracting(b"thing", b"after"), perror(arcpry_reason)),
+             extracting(b"thing", b"after"), perror("thing: " + arcpry_reason)),
         ]
         for label, name, args, status, stdout, stderr in cases:
             with self.subTest(program=label):
@@ -355,7 +355,8 @@ class FaultsTest(ProgramTest):
              b7d_kept("chain", 45), ["chain"]),
             ("arcpry long name", "arcpry", ("in",),
              member(b"n" * 4096, b"x") + member(b"after", b"a"), 1,
-             extracting(b"n" * 4096, b"after"), perror("File name too long"),
+             extracting(b"n" * 4096, b"after"),
+             perror("n" * 4096 + ": File name too long"),
              ["after"]),
             # A name or marker beyond 4096 bytes opens no member.
             ("arcpry name beyond the bound", "arcpry", ("in",),
@@ -616,7 +617,7 @@ class FaultsTest(ProgramTest):
                         timeout=20)
                 self.assertEqual(completed.returncode, 1)
                 self.assertEqual(self.read("log"), extracting(b"a", b"d") +
-                                 perror("Is a directory") + extracting(b"c"))
+                                 perror("d: Is a directory") + extracting(b"c"))
 
     def test_an_include_naming_something_other_than_a_regular_file(self):
         (self.dir / "adir").mkdir()

@@ -30,7 +30,7 @@ AFTER_THE_BOX = {
 # The runs that write a usage box by the shared writer: --help of every
 # program, and the box of a run without arguments.
 BOXED_RUNS = [(name, ["--help"]) for name in PROGRAMS] + [
-    ("b7e", []), ("b7d", []), ("knit", [])]
+    ("b7e", []), ("b7d", []), ("knit", []), ("arcpry", [])]
 
 
 def in_locale(name):

@@ -1,0 +1,317 @@
+"""arcpry -u against /bin/sh on kits that guard, branch, set modes and
+times, and make files with commands -u does not run: each kit is run by
+both in scratch folders that hold the same tree beforehand, and the trees
+they leave (bytes and permission bits, times where the kit sets them) are
+compared."""
+
+import os
+import resource
+import shutil
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+from harness import ProgramTest, crlf, perror
+
+
+def snapshot(root, times=False):
+    """Every file under root: bytes and permission bits (and the modify
+    time when asked), by path relative to root."""
+    found = {}
+    for path in sorted(Path(root).rglob("*")):
+        rel = str(path.relative_to(root))
+        if rel == "kit" or path.is_symlink():
+            continue
+        if path.is_file():
+            st = path.stat()
+            entry = (path.read_bytes(), st.st_mode & 0o7777)
+            found[rel] = entry + ((int(st.st_mtime),) if times else ())
+    return found
+
+
+def plant(root, before):
+    """Lays out the files before a run: name -> bytes or (bytes, mode)."""
+    for name, value in before.items():
+        data, mode = value if isinstance(value, tuple) else (value, 0o644)
+        path = Path(root) / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data)
+        os.chmod(path, mode)
+
+
+GUARD = b"""#!/bin/sh
+# a guarded kit: each member only where no file has its name
+if test -f 'a.txt' -a "${1}" != "-c"
+then
+  echo shar: will not over-write existing file "'a.txt'"
+else
+  echo shar: extracting "'a.txt'"
+  sed 's/^X//' << 'SHAR_EOF' > 'a.txt'
+Xthe kit's a.txt
+SHAR_EOF
+fi
+if [ -f b.txt ]; then echo "b.txt exists"; else
+cat > b.txt << 'SHAR_EOF'
+the kit's b.txt
+SHAR_EOF
+fi
+test -f c.txt || sed 's/^X//' > c.txt << 'E'
+Xthe kit's c.txt
+E
+[ ! -f d.txt ] && cat > d.txt << 'E'
+the kit's d.txt
+E
+exit 0
+"""
+
+# The name a kit sets under a condition, and conditions nested and chained.
+CONDITIONS = b"""filename="README"
+if [ -f $filename ]; then filename=/dev/null; fi
+cat > $filename << 'EOF'
+readme
+EOF
+first_param="$1"
+if test "$first_param" != -c; then
+  if test -d lib; then
+    cat > lib/in.txt << 'EOF'
+in lib
+EOF
+  elif test -d src; then
+    cat > src/in.txt << 'EOF'
+in src
+EOF
+  else
+    cat > none.txt << 'EOF'
+no folder
+EOF
+  fi
+fi
+case "$1" in
+-c) cat > forced << 'EOF'
+forced
+EOF
+;;
+*) cat > plain << 'EOF'
+plain
+EOF
+;;
+esac
+if test 3 -gt 2 -a x = x; then cat > numbers << 'EOF'
+numbers
+EOF
+fi
+test -n "" && cat > never << 'EOF'
+never
+EOF
+true || cat > nor << 'EOF'
+nor
+EOF
+! false && cat > yes << 'EOF'
+yes
+EOF
+"""
+
+# Here-documents wherever their commands stand, and lines a shell joins.
+PLACES = b"""if true; then cat > then.txt << 'E'
+then
+E
+fi
+: ; cat > semi.txt << 'E'
+semi
+E
+true && cat > and.txt << 'E'
+and
+E
+false || cat > or.txt << 'E'
+or
+E
+LC_ALL=C sed 's/^X//' > env.txt << 'E'
+Xenv
+E
+sed 's/^X//' \\
+  > joined.txt << 'E'
+Xjoined
+E
+cat > one << 'A'; cat > two << 'B'
+one
+A
+two
+B
+sed 's/^X//' > prog.c 2> errors.log << 'E'
+Xint main;
+E
+cat << 'E' >&2
+to the user
+E
+(cd lib
+cat > inside << 'E'
+inside
+E
+)
+cat > outside << 'E'
+EOF is reached, but this is no end marker
+E
+"""
+
+
+class ArcpryKitTest(ProgramTest):
+    program = "arcpry"
+
+    def clear(self):
+        for path in sorted(self.dir.iterdir()):
+            if path.is_dir() and not path.is_symlink():
+                shutil.rmtree(path)
+            else:
+                path.unlink()
+
+    def both(self, kit, before=None, status=0, times=False):
+        """Runs sh and arcpry -u on kit over the same tree; returns the
+        arcpry run after checking that the trees agree."""
+        before = before or {}
+        shell_dir = Path(tempfile.mkdtemp(prefix="b7sh."))
+        self.addCleanup(shutil.rmtree, shell_dir, True)
+        for root in (shell_dir, self.dir):
+            plant(root, before)
+        (shell_dir / "kit").write_bytes(kit)
+        done = subprocess.run(["sh", "kit"], cwd=shell_dir, timeout=60,
+                              capture_output=True, env=dict(os.environ,
+                                                            LC_ALL="C"))
+        self.write("kit", kit)
+        run = self.run_program("-u", "kit")
+        self.assertStatus(run, status)
+        self.assertEqual(snapshot(self.dir, times),
+                         snapshot(shell_dir, times), done.stderr)
+        return run
+
+    def test_a_guarded_member_over_an_edited_file_is_kept(self):
+        edited = {"a.txt": (b"my edit\n", 0o600), "b.txt": b"mine\n",
+                  "c.txt": b"mine\n", "d.txt": b"mine\n"}
+        for before in ({}, edited):
+            with self.subTest(edited=bool(before)):
+                self.clear()
+                run = self.both(GUARD, before)
+                shown = b"Keeping     " if before else b"Extracting  "
+                self.assertEqual(run.stdout, crlf(b"".join(
+                    b"arcpry: " + shown + n + b"\n"
+                    for n in (b"a.txt", b"b.txt", b"c.txt", b"d.txt"))))
+                self.assertEqual(run.stderr, b"")
+
+    def test_conditions_are_read_from_their_words(self):
+        for before in ({}, {"README": b"old\n", "lib/x": b""},
+                       {"src/x": b""}):
+            with self.subTest(before=sorted(before)):
+                self.clear()
+                run = self.both(CONDITIONS, before)
+                self.assertEqual(run.stderr, b"")
+
+    def test_here_documents_wherever_a_command_stands(self):
+        run = self.both(PLACES, {"lib/keep": b""})
+        self.assertEqual(run.stderr, b"")
+
+    def test_a_condition_that_cannot_be_told_takes_every_branch(self):
+        kit = (b"if grep -s x y; then cat > a << 'E'\na\nE\n"
+               b"else cat > b << 'E'\nb\nE\nfi\n"
+               b"cat > c << 'E'\nc\nE\n")
+        self.write("kit", kit)
+        run = self.run_program("-u", "kit")
+        self.assertStatus(run, 1)
+        maybe = (b"\narcpry: %s: made, though a shell might not have made "
+                 b"it: a condition of the kit's cannot be told from its "
+                 b"words\n")
+        self.assertEqual(run.stderr, crlf(maybe % b"a" + maybe % b"b"))
+        self.assertEqual(sorted(self.files()), ["a", "b", "c", "kit"])
+
+    def test_a_condition_runs_nothing_but_tests(self):
+        # A probe makes no scratch file, and a member inside a condition is
+        # no member.
+        kit = (b"if mkdir probe.d && cat > probe << 'E'\nx\nE\n"
+               b"then :; fi\n")
+        self.write("kit", kit)
+        run = self.run_program("-u", "kit")
+        self.assertStatus(run, 0)
+        self.assertEqual(self.files(), ["kit"])
+
+    def test_files_made_by_commands_not_run_are_named(self):
+        kit = (b"awk '{ print }' > wns.c << 'EOF'\nint x;\nEOF\n"
+               b"echo hello > greeting\n"
+               b"tr a b < /dev/null > swapped\n"
+               b"echo quiet > /dev/null\n"
+               b"sed 's/^X//' << 'EOF' | tr a b\nXpiped\nEOF\n")
+        self.write("kit", kit)
+        run = self.run_program("-u", "kit")
+        self.assertStatus(run, 1)
+        self.assertEqual(run.stderr, b"".join(
+            perror("%s: not made: the kit makes it with %s" % pair)
+            for pair in [("wns.c", "awk"), ("greeting", "echo"),
+                         ("swapped", "tr"), ("line 5", "tr")]))
+        self.assertEqual(self.files(), ["kit"])
+
+    def test_an_unquoted_end_marker_over_dollars_is_named(self):
+        kit = (b"cat > Makefile << E_O_F\nall:\n\t$(CC) -o x x.c\nE_O_F\n"
+               b"cat > plain << E_O_F\nnothing to expand\nE_O_F\n"
+               b"cat > quoted << 'E_O_F'\n$(CC)\nE_O_F\n")
+        self.write("kit", kit)
+        run = self.run_program("-u", "kit")
+        self.assertStatus(run, 0)
+        self.assertEqual(run.stderr, perror(
+            "Makefile: its end marker is not quoted, so a shell would expand "
+            "the $ or ` in its body; it is written as it stands"))
+        self.assertEqual(self.read("Makefile"), b"all:\n\t$(CC) -o x x.c\n")
+
+    def test_umask_applies_to_the_members_after_it(self):
+        kit = (b"cat > open.txt << 'E'\no\nE\numask 077\n"
+               b"cat > id_key << 'E'\nsecret\nE\n"
+               b"(umask 022; cat > sub.txt << 'E'\ns\nE\n)\n"
+               b"cat > after.txt << 'E'\na\nE\n")
+        old = os.umask(0o022)
+        try:
+            self.both(kit)
+        finally:
+            os.umask(old)
+        self.assertEqual(os.stat(self.dir / "id_key").st_mode & 0o777, 0o600)
+
+    def test_a_name_with_a_trailing_slash_is_a_directory(self):
+        self.write("kit", b"cat > dir/ << 'E'\nx\nE\ncat > f << 'E'\nf\nE\n")
+        run = self.run_program("-u", "kit")
+        self.assertStatus(run, 1)
+        self.assertEqual(run.stderr, perror("dir/: Is a directory"))
+        self.assertEqual(self.files(), ["f", "kit"])
+
+    def test_lines_a_shell_never_reads_are_never_members(self):
+        # After exit, in a body under a marker it only begins with, in a
+        # function never called, and in mail headers before the kit.
+        kit = (b"From: someone's friend\n"
+               b"Subject: a kit\n\n"
+               b"#!/bin/sh\n"
+               b"cat > a << 'EOF'\nEOF is reached\n"
+               b"cat > hidden << 'E'\nx\nE\nEOF\n"
+               b"exit 0\n"
+               b"cat > after.exit << 'E'\nx\nE\n")
+        self.write("kit", kit)
+        run = self.run_program("-u", "kit")
+        self.assertStatus(run, 0)
+        self.assertEqual(self.files(), ["a", "kit"])
+        self.assertEqual(self.read("a"),
+                         b"EOF is reached\ncat > hidden << 'E'\nx\nE\n")
+
+    def test_hostile_kits_stay_bounded(self):
+        doubling = b"A=x\n" + b"A=$A$A\n" * 40 + b"cat > $A << 'E'\nx\nE\n"
+        deep = b"".join(b"if true; then\n" for _ in range(100)) + \
+            b"cat > deep << 'E'\nx\nE\n" + b"fi\n" * 100
+        nested = b'x="' + b'$(' * 30000 + b'"\n' + b"cat > f << 'E'\nf\nE\n"
+        for name, kit, status in [("doubling", doubling, 1),
+                                  ("deep", deep, 1), ("nested", nested, 0)]:
+            with self.subTest(kit=name):
+                self.clear()
+                self.write("kit", kit)
+                run = self.run_program("-u", "kit", timeout=60)
+                self.assertStatus(run, status)
+                self.assertLess(len(run.stderr), 4096)
+                # The largest of the runs so far, in KiB.
+                peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+                self.assertLess(peak, 256 * 1024)
+
+
+if __name__ == "__main__":
+    unittest.main()
