@@ -61,6 +61,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     close(null);
   }
   setup_standard_streams();
+  // So would the line that names a cut-short file on standard error: b7d's
+  // own stream for it writes to /dev/null, the fuzzer's reports still go
+  // to the real one.
+  const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (quiet >= 0) standard_error().fd = quiet;
   char scratch[] = "/tmp/b7dfuzz.XXXXXX";
   if (mkdtemp(scratch) == nullptr) std::abort();
   g_scratch = std::string(scratch) + "/";

@@ -1,6 +1,6 @@
 """Seeds of decoder_fuzz: the fixtures of tests/b7d_test.py, texts that
 b7e writes for examples/notes.txt, whole and in parts pasted into one
-file, and a mail of 26 parts whose last include leads back to its start by
+file in order and last part first, and a mail of 26 parts whose last include leads back to its start by
 each way there is. The first byte of a seed chooses -d (bit 0) and -n
 (bit 1), and the kernel and block size (bits 2 to 5)."""
 
@@ -31,6 +31,10 @@ def b7e_texts():
         texts["b7e_notes_pasted"] = b"".join(
             b"From: b7tools\r\nSubject: part\r\n\r\n" + p.read_bytes()
             for p in parts)
+        # Parts in any order in one file are read from where they lie.
+        texts["b7e_notes_reversed"] = b"".join(
+            b"From: b7tools\r\nSubject: part\r\n\r\n" + p.read_bytes()
+            for p in reversed(parts))
     return texts
 
 
