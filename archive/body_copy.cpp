@@ -111,10 +111,11 @@ std::optional<std::uint64_t> long_line_tally(std::string_view head,
 
 // Copies the body lines into member up to the closing line. False when the
 // archive ends first. The tally counts the bytes that -u would write of
-// the body, as rule strips it.
+// the body, as rule strips it, the CRs that reading the archive as text
+// drops included; crs counts those CRs.
 bool copy_lines(InStream& archive, OutStream& member, int strip,
                 const BodyEnd& body, char prefix, const StripRule& rule,
-                Tally& tally) {
+                Tally& tally, std::uint64_t& crs) {
   // The body loses what rule strips just as the design's prefix: nothing
   // more to count.
   const bool same_strip = strip == 1 &&
@@ -143,9 +144,12 @@ bool copy_lines(InStream& archive, OutStream& member, int strip,
       tally.bytes +=
           passed.bytes - passed.lines * (line_end(member).size() - 1);
       if (!same_strip) tally.bytes += passed.dropped;
+      tally.bytes += passed.crs;
+      crs += passed.crs;
       if (met == LinesPassed::marker) return true;
     }
     const std::span<char> room = block.room(member);
+    const std::uint64_t cooked_before = archive.cooked_crs;
     const LinePiece head = fetchline(archive, 0, room);
     PartEnd end = head.end;
     const bool closes = closes_body(body, head.text);
@@ -192,6 +196,10 @@ bool copy_lines(InStream& archive, OutStream& member, int strip,
       else
         tally.known = false;
     }
+    // -u keeps the line's CRs; what rule strips is judged without them.
+    const std::uint64_t line_crs = archive.cooked_crs - cooked_before;
+    tally.bytes += line_crs;
+    crs += line_crs;
     block.bytes[block.used++] = '\n';
     if (end == PartEnd::end_of_input) {
       block.flush(member);
@@ -415,12 +423,14 @@ MemberOutcome copybody(const ScanStreams& streams, int strip,
   CreateOptions options;
   options.append = wanted.append;
   const BodyEnd body{wanted.endmarker, wanted.strip_tabs, false};
+  std::uint64_t crs = 0;
   MemberOutcome outcome =
       extract(streams, wanted, options, [&](OutStream& member, Tally& tally) {
         return copy_lines(streams.archive, member, strip, body, prefix, rule,
-                          tally);
+                          tally, crs);
       });
-  outcome.shell_bytes = strip == 1 && !wanted.strip_tabs &&
+  // Read back as text the file lacks the CRs that -u writes.
+  outcome.shell_bytes = strip == 1 && !wanted.strip_tabs && crs == 0 &&
                         rule.kind == StripRule::Kind::anchored &&
                         rule.text == std::string_view(&prefix, 1);
   return outcome;

@@ -182,6 +182,37 @@ class ArcpryChecksTest(ProgramTest):
                 self.assertStatus(run, 0)
         self.assertEqual(self.read("plain"), b"ab\r\n")
 
+    def test_without_u_a_check_counts_the_crs_that_u_writes(self):
+        def kit_of(body, said, line_end=b"\n"):
+            lines = body.split(b"\n")[:-1]
+            return (b"sed 's/^X//' > dos.txt << 'EOF'\n" +
+                    b"".join(b"X" + line + b"\n" for line in lines) +
+                    b"EOF\n"
+                    b"test %d -ne `wc -c < dos.txt` && echo bad\n" % said +
+                    b"md5sum -c << E\n%s  dos.txt\nE\n:\n"
+                    % hashlib.md5(body.replace(b"\n", line_end))
+                    .hexdigest().encode()).replace(b"\n", line_end)
+        # CRs inside lines, before their LF, and a line longer than a read
+        # piece; then the same kit stored with CR LF line ends, each body
+        # line then ending in CR CR LF.
+        body = b"one\r\ntwo \r\n\rX\r\n" + b"X" * 70000 + b"\r\n"
+        for name, made, line_end in [
+                ("LF", body, b"\n"),
+                ("CR LF", body.replace(b"\n", b"\r\n"), b"\r\n")]:
+            for args in [["-u"], []]:
+                with self.subTest(kit=name, args=args):
+                    kit = kit_of(body, len(made), line_end)
+                    run = self.unpack(kit, *args)
+                    self.assertEqual(run.stderr, b"")
+                    self.assertStatus(run, 0)
+                    # sh runs no line that ends in a CR.
+                    if args and line_end == b"\n":
+                        self.assertEqual(tree(self.dir, skip=("kit",)),
+                                         self.shell_tree(kit))
+                    run = self.unpack(kit_of(body, 3, line_end), *args)
+                    self.assertEqual(run.stderr, crlf(
+                        differs(b"dos.txt", len(made), 3)))
+
     def test_a_member_swapped_for_a_link_or_fifo_is_not_read(self):
         # The kit comes through a pipe; between the member and its check
         # the file is swapped, as another user of the folder might.

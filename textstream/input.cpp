@@ -58,7 +58,9 @@ void cook(InStream& in, bool whole) {
       n = distance(raw, static_cast<const unsigned char*>(lf)) + 1;
   }
   in.pos = in.raw_pos;
-  in.len = in.pos + drop_carriage_returns(raw, n);
+  const std::size_t kept = drop_carriage_returns(raw, n);
+  in.cooked_crs += n - kept;
+  in.len = in.pos + kept;
   in.raw_pos += n;
 }
 

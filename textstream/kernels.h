@@ -80,11 +80,13 @@ struct LineRun {
   std::string_view marker;
   int drop;
   bool crlf;  // the output's line end: CR LF, or LF
-  // What was passed: lines, and how many of them lost their first byte.
+  // What was passed: lines, how many of them lost their first byte, and
+  // how many ended in a CR LF, the CR dropped.
   std::uint64_t lines = 0;
   std::uint64_t dropped = 0;
+  std::uint64_t crs = 0;
 };
 enum class RunStop { marker, block_end, odd_line, room };
 // Passes what run holds by way; run.p and run.o are left past what was
-// passed, run.lines and run.dropped count it.
+// passed, run.lines, run.dropped and run.crs count it.
 [[nodiscard]] RunStop pass_run_by(ExpandWay way, LineRun& run);

@@ -242,6 +242,7 @@ RunStop pass_run(LineRun& run) {
           : o;
   std::uint64_t lines = 0;
   std::uint64_t dropped_lines = 0;
+  std::uint64_t cr_lines = 0;
   RunStop stop = RunStop::block_end;
   while (p < end) {
     const unsigned char* s = p;
@@ -282,6 +283,7 @@ RunStop pass_run(LineRun& run) {
     if (crlf) *q++ = k_cr;
     *q++ = k_lf;
     o = q;
+    cr_lines += static_cast<std::uint64_t>(next - hit) - 1;
     p = next;
     lines += bulk_lines + 1;
     if (dropped) dropped_lines += bulk_lines + 1;
@@ -290,6 +292,7 @@ RunStop pass_run(LineRun& run) {
   run.o = o;
   run.lines = lines;
   run.dropped = dropped_lines;
+  run.crs = cr_lines;
   return stop;
 }
 

@@ -211,6 +211,7 @@ LinesPassed pass_lines(InStream& in, OutStream& out, std::string_view marker,
     if (passed != nullptr) {
       passed->lines += run.lines;
       passed->dropped += run.dropped;
+      passed->crs += run.crs;
       passed->bytes += left(out.block + out.used, run.o);
     }
     out.used = left(out.block, run.o);

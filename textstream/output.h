@@ -84,6 +84,7 @@ enum class LinesPassed { marker, other };
 struct PassedLines {
   std::uint64_t lines = 0;    // lines written, the closing one not counted
   std::uint64_t dropped = 0;  // of them, those that lost their first byte
+  std::uint64_t crs = 0;      // of them, those whose CR LF reading made LF
   std::uint64_t bytes = 0;    // what they came to, line ends included
 };
 [[nodiscard]] LinesPassed pass_lines(InStream& in, OutStream& out,

@@ -366,11 +366,13 @@ TEST(TextStream, passing_lines_gives_what_copying_them_gives) {
             if (pass_lines(in, out, c.marker, c.drop, &counted) ==
                 LinesPassed::marker)
               break;
+            const std::uint64_t crs_before = in.cooked_crs;
             const LinePart part = read_line_part(in, line);
             ASSERT_NE(part.end, PartEnd::more);
             if (part.end == PartEnd::end_of_input) break;
             std::string_view text(line.data(), part.length);
             if (text.starts_with(c.marker)) break;
+            counted.crs += in.cooked_crs - crs_before;
             if (!text.empty() &&
                 static_cast<unsigned char>(text[0]) == c.drop) {
               text.remove_prefix(1);
@@ -394,8 +396,18 @@ TEST(TextStream, passing_lines_gives_what_copying_them_gives) {
               ++dropped;
             at = lf + 1;
           }
+          // Every CR of the lines passed is told, wherever it stood.
+          std::uint64_t crs = 0;
+          for (std::size_t at = 0, passed = 0; passed < lines; ++passed) {
+            const std::size_t lf = c.raw.find('\n', at);
+            crs += static_cast<std::uint64_t>(std::count(
+                c.raw.begin() + static_cast<std::ptrdiff_t>(at),
+                c.raw.begin() + static_cast<std::ptrdiff_t>(lf), '\r'));
+            at = lf + 1;
+          }
           EXPECT_EQ(counted.lines, lines);
           EXPECT_EQ(counted.dropped, dropped);
+          EXPECT_EQ(counted.crs, crs);
           EXPECT_EQ(counted.bytes, copied.size());
         }
         EXPECT_EQ(file_bytes(path), copied_lines(cooked, c.marker, c.drop));

@@ -77,6 +77,11 @@ struct InStream {
   std::size_t raw_pos = 0;
   std::size_t raw_end = 0;
   std::size_t capacity = 0;  // the block's size, once it is allocated
+  // The CRs that cooking has dropped so far, counted a block piece at a
+  // time: between two lines read by the ordinary reads it tells the CRs of
+  // the lines between. Readers that take lines where they lie drop their
+  // CRs themselves and count them apart (pass_lines).
+  std::uint64_t cooked_crs = 0;
   FileIdentity identity;
   PageBuffer buffer;
 
