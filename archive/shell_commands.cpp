@@ -403,11 +403,12 @@ Truth condition_status(ShellRun& run, const std::string& name,
   if (name == "true" || name == ":") return Truth::yes;
   if (name == "false") return Truth::no;
   if (name == "touch") {
+    // A probe of the kit's: it touches a scratch file with a time, to
+    // learn whether touch takes -t here (it does) or the old first word of
+    // digits (today's touch takes that for a name). Its scratch names are
+    // often $$: any name will do, since nothing is made.
     std::vector<std::string> words;
-    for (const WordValue& arg : args) {
-      if (!arg) return Truth::unknown;
-      words.push_back(*arg);
-    }
+    for (const WordValue& arg : args) words.push_back(arg ? *arg : "scratch");
     const auto touch = parse_touch(words);
     run.probe = touch && touch->t_form ? Truth::yes : Truth::no;
     return *run.probe;

@@ -9,6 +9,7 @@ import resource
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -270,6 +271,59 @@ class ArcpryKitTest(ProgramTest):
         finally:
             os.umask(old)
         self.assertEqual(os.stat(self.dir / "id_key").st_mode & 0o777, 0o600)
+
+    def test_chmod_gives_the_bits_a_shell_gives(self):
+        kit = (b"cat > configure << 'E'\n#!/bin/sh\nE\nchmod 755 configure\n"
+               b"cat > run << 'E'\nrun\nE\nchmod +x run\n"
+               b"cat > data << 'E'\ndata\nE\nchmod 444 data\n"
+               b"cat > mixed << 'E'\nm\nE\nchmod u=rwx,g=rx,o= mixed\n"
+               b"chmod go-r old.txt\n")
+        run = self.both(kit, {"old.txt": (b"old\n", 0o644)})
+        self.assertEqual(run.stderr, b"")
+
+    def test_chmod_never_sets_special_bits_nor_follows_a_link(self):
+        outside = Path(tempfile.mkdtemp(prefix="b7outside."))
+        self.addCleanup(shutil.rmtree, outside, True)
+        (outside / "target").write_bytes(b"t\n")
+        os.chmod(outside / "target", 0o600)
+        os.symlink(outside / "target", self.dir / "link")
+        self.write("kit", b"cat > tool << 'E'\nt\nE\nchmod 4755 tool\n"
+                   b"chmod 777 link\nchmod 755 missing\n")
+        run = self.run_program("-u", "kit")
+        self.assertStatus(run, 1)
+        self.assertEqual(os.stat(self.dir / "tool").st_mode & 0o7777, 0o755)
+        self.assertEqual(os.stat(outside / "target").st_mode & 0o777, 0o600)
+        self.assertIn(b"tool: the setuid, setgid and sticky bits are never "
+                      b"set", run.stderr)
+        self.assertIn(b"link: not changed", run.stderr)
+        self.assertIn(b"missing: not changed", run.stderr)
+
+    def test_touch_sets_the_times_the_kit_gives(self):
+        # A probe of what touch takes, then each member's time through the
+        # variable it chose, as a shell runs it.
+        kit = (b"if touch -am -t 200112312359.59 $$.touch >/dev/null 2>&1 "
+               b"&& test ! -f 200112312359.59 -a -f $$.touch; then\n"
+               b"  stamp='touch -am -t $1$2$3$4$5$6.$7 \"$8\"'\n"
+               b"else\n  stamp=:\nfi\nrm -f $$.touch\n"
+               b"cat > a.txt << 'E'\na\nE\n"
+               b"(set 20 09 02 24 22 23 00 'a.txt'; eval \"$stamp\")\n"
+               b"cat > b.txt << 'E'\nb\nE\n"
+               b"touch -t 198712241830.15 b.txt\n"
+               b"stamper=touch\n"
+               b"cat > c.txt << 'E'\nc\nE\n"
+               b"$stamper -m -t 202001020304 c.txt\n")
+        self.both(kit, times=True)
+
+    def test_touch_reads_the_old_form_of_digits_first(self):
+        # Today's touch takes the digits for a name; a kit of the time
+        # meant the time.
+        self.write("kit", b"cat > old.txt << 'E'\no\nE\n"
+                   b"touch -am 0611130694 'old.txt'\n")
+        run = self.run_program("-u", "kit")
+        self.assertStatus(run, 0)
+        self.assertEqual(self.files(), ["kit", "old.txt"])
+        stamp = time.mktime((1994, 6, 11, 13, 6, 0, 0, 0, -1))
+        self.assertEqual(os.stat(self.dir / "old.txt").st_mtime, stamp)
 
     def test_a_name_with_a_trailing_slash_is_a_directory(self):
         self.write("kit", b"cat > dir/ << 'E'\nx\nE\ncat > f << 'E'\nf\nE\n")
