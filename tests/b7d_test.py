@@ -561,6 +561,25 @@ class B7dTest(ProgramTest):
                     self.assertEqual(self.read("f"), BIN)
         self.assertEqual(self.read("g"), b"more")
 
+    def test_a_part_read_from_its_place_gets_its_own_table(self):
+        # Each part's table section stands before its header; part b has
+        # an alphabet of its own, which reading b from its place must find.
+        alt2 = ALT[1:] + ALT[0]
+        lines = body(BIN)
+        def part(header, table, chunk, tail):
+            return ("table\n" + table + "\n" + header +
+                    "".join(l + "\n" for l in chunk) + tail)
+        a = part("begin 644 f\n", ALT, body(BIN, ALT)[:4], "include f.bab\n")
+        b = part("begin part b f.bab\n", alt2, body(BIN, alt2)[4:8],
+                 "include f.bac\n")
+        c = part("begin part c f.bac\n", ALT, body(BIN, ALT)[8:], "end\n")
+        self.assertEqual(len(lines), 13)
+        for order in [(a, c, b), (a, b, c), (b, a, c), (c, b, a)]:
+            with self.subTest(order=[p.split("\n")[2] for p in order]):
+                self.write("in", raw(*(HEADERS + p for p in order)))
+                self.decode("in", fresh=["f"])
+                self.assertEqual(self.read("f"), BIN)
+
     def test_the_27th_part_carries_the_letter_a_again(self):
         data = bytes(random.Random(27).randrange(256) for _ in range(28 * 45))
         parts = self.make_parts(data, 1)
