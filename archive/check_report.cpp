@@ -147,7 +147,11 @@ void hold(CheckRun& run, const KitSays& says, bool at_end) {
   if (says.kind == KitSays::Kind::counts && !at_end) {
     // The kit compares its table at the end, with the members as they are
     // then.
-    if (run.table.size() < k_max_remembered) run.table.push_back(says);
+    if (run.table.size() < k_max_remembered &&
+        run.table_bytes + says.path.size() <= k_max_table_bytes) {
+      run.table_bytes += says.path.size();
+      run.table.push_back(says);
+    }
     return;
   }
   const auto found = run.made.find(says.path);
@@ -246,6 +250,7 @@ void note_made(CheckRun& run, const std::string& path,
 void finish_checks(CheckRun& run) {
   std::vector<KitSays> table;
   table.swap(run.table);
+  run.table_bytes = 0;
   for (const KitSays& says : table) hold(run, says, true);
   run.own_document.reset();
   end_body(run.reader);

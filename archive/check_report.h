@@ -29,6 +29,7 @@ struct MadeMember {
   std::vector<std::string> verdicts;
 };
 constexpr std::size_t k_max_verdicts = 16;
+constexpr std::size_t k_max_table_bytes = 1024 * 1024;
 
 // The checks of one archive's scan: where their messages go, what the run
 // knows of the kit, what earlier lines said, and the members made.
@@ -40,8 +41,10 @@ struct CheckRun {
   // At most k_max_remembered members; past it a check of a member not
   // remembered is not held.
   std::unordered_map<std::string, MadeMember> made{};
-  // Rows of wc tables, held at the end; at most k_max_remembered.
+  // Rows of wc tables, held at the end: at most k_max_remembered, their
+  // names at most k_max_table_bytes in all; rows past either are not held.
   std::vector<KitSays> table{};
+  std::size_t table_bytes = 0;
   // Without -u the scan follows no here-document but a member's: one that
   // a kit line opens is followed here, to its end marker.
   std::optional<FedDocument> own_document{};

@@ -13,6 +13,9 @@
 namespace {
 
 constexpr std::string_view k_blanks = " \t";
+// The most commands a pipeline into awk is read back over for what it
+// measures (cat F | wc -c | tr -d ' ' | awk ...).
+constexpr std::size_t k_max_feeding = 4;
 
 std::string_view trimmed(std::string_view text) {
   const std::size_t start = text.find_first_not_of(k_blanks);
@@ -486,8 +489,12 @@ std::vector<KitSays> read_check(CheckReader& reader, std::string_view line,
         before->after == "|") {
       // The pipeline that feeds awk starts after the last separator that
       // is not a pipe.
+      // A few commands at most: a line of many pipes costs no more than
+      // its length.
       std::size_t first = i;
-      while (first > 0 && pieces[first - 1].after == "|") --first;
+      while (first > 0 && i - first < k_max_feeding &&
+             pieces[first - 1].after == "|")
+        --first;
       const auto source =
           pipeline_source(std::span(pieces).subspan(first, i - first), kit);
       const auto n = awk_expected(w[1]);

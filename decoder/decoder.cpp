@@ -157,8 +157,8 @@ void decode_next_file(DecoderState& state) {
   state.first_line_pending = true;
   state.second_line_pending = false;
   decode_body(state);
-  go_back_to_resume(state);
   finish_decoded_file(state);
+  go_back_to_resume(state);
   state.decoded_any = true;
   debug_message(state, "End b7decoding: %s\n", state.output_name.c_str());
 }

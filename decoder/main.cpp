@@ -12,7 +12,7 @@ namespace {
 // slash, which the line after the box says.
 constexpr std::string_view k_help_directories =
     "-s dir and -t dir are put in front of the names as they are: end them "
-    "with /\n";
+    "with / (an existing folder needs none)\n";
 
 }  // namespace
 

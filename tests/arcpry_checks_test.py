@@ -168,6 +168,17 @@ class ArcpryChecksTest(ProgramTest):
                       run.stdout)
         self.assertEqual(tree(self.dir, skip=("kit",)), self.shell_tree(kit))
 
+    def test_a_copy_made_by_ln_or_cp_is_checked_as_made(self):
+        kit = (MEMBER + b"ln file linked\ncp file copied\n"
+               b"test 12 -ne `wc -c < linked` && echo bad\n"
+               b"md5sum -c << E\n%s  copied\nE\n:\n" % WRONG)
+        run = self.unpack(kit, "-u", "-v")
+        self.assertStatus(run, 1)
+        self.assertIn(crlf(b"arcpry: linked: 12 bytes, as the kit says\n"),
+                      run.stdout)
+        self.assertEqual(run.stderr, crlf(md5_differs(b"copied")))
+        self.assertEqual(tree(self.dir, skip=("kit",)), self.shell_tree(kit))
+
     def test_without_u_the_checks_are_of_what_u_writes(self):
         # A cat member keeps its X with -u: its md5 is of those bytes, and
         # without -u, where the X goes, it is not held against the file.

@@ -71,17 +71,20 @@ CAT = text("cat.txt", b"Cat")
 BIN_TEXT = text("bin.dat", BIN)
 
 
-def looping_mail(back):
+def looping_mail(back, again=False):
     """A mail of 26 parts, one data line each, whose last include names
-    back. Its begin line "begin 644 a" also reads as the header of part a,
-    the part after z: an include that leads back to the start of the mail
-    would start the chain again."""
+    back. With again, part a comes once more at its end, as the part after
+    z that back names: an include that leads back into the mail as a file
+    would start the chain again, from where its parts lie."""
     mail = HEADERS + TABLE + "begin 644 a\n"
     for k in range(26):
         if k:
             mail += HEADERS + "begin part %s loop.ba%s\n" % (chr(97 + k), chr(97 + k))
         mail += data_line(BIN[:45]) + letter(k) + "\n"
         mail += "include %s\n" % (back if k == 25 else "loop.ba" + chr(98 + k))
+    if again:
+        mail += (HEADERS + "begin part a %s\n" % back + data_line(BIN[:45]) +
+                 letter(26) + "\ninclude loop.bab\n")
     return mail.encode("latin-1")
 
 # Small inputs that the tests below use, shared with the fuzz seeds.
@@ -558,6 +561,25 @@ class B7dTest(ProgramTest):
                     self.assertEqual(self.read("f"), BIN)
         self.assertEqual(self.read("g"), b"more")
 
+    def test_a_part_read_from_its_place_gets_its_own_table(self):
+        # Each part's table section stands before its header; part b has
+        # an alphabet of its own, which reading b from its place must find.
+        alt2 = ALT[1:] + ALT[0]
+        lines = body(BIN)
+        def part(header, table, chunk, tail):
+            return ("table\n" + table + "\n" + header +
+                    "".join(l + "\n" for l in chunk) + tail)
+        a = part("begin 644 f\n", ALT, body(BIN, ALT)[:4], "include f.bab\n")
+        b = part("begin part b f.bab\n", alt2, body(BIN, alt2)[4:8],
+                 "include f.bac\n")
+        c = part("begin part c f.bac\n", ALT, body(BIN, ALT)[8:], "end\n")
+        self.assertEqual(len(lines), 13)
+        for order in [(a, c, b), (a, b, c), (b, a, c), (c, b, a)]:
+            with self.subTest(order=[p.split("\n")[2] for p in order]):
+                self.write("in", raw(*(HEADERS + p for p in order)))
+                self.decode("in", fresh=["f"])
+                self.assertEqual(self.read("f"), BIN)
+
     def test_the_27th_part_carries_the_letter_a_again(self):
         data = bytes(random.Random(27).randrange(256) for _ in range(28 * 45))
         parts = self.make_parts(data, 1)
@@ -625,7 +647,7 @@ class B7dTest(ProgramTest):
         os.symlink("/proc/self/fd/0", self.dir / "back")
         # A text that decodes the looping mail as the file copy, then the
         # mail itself, whose last include leads into that copy.
-        copy = looping_mail("copy")
+        copy = looping_mail("copy", again=True)
         decoded_first = raw(text("copy", copy)) + copy
         no_begin = "b7d: No begin line after include: /proc/self/fd/0"
         # (route, mail, arguments, standard input: bytes through a pipe or
@@ -634,8 +656,9 @@ class B7dTest(ProgramTest):
             ("the mail", looping_mail("mail"), ("mail",), b"", 9,
              "b7d: Freopen abort: mail", 1),
             # Read from a pipe first, the mail is followed once as a file,
-            # where its begin line is no part header: no chain comes back
-            # through it, and the file holds no part a.
+            # its part a found at its end; a mail without it ends there.
+            ("the mail", looping_mail("mail", again=True), ("-",), None, 9,
+             "b7d: Freopen abort: mail", 2),
             ("the mail", looping_mail("mail"), ("-",), None, 14,
              "b7d: Part suffix mismatch: <b> instead of <a>.", 1),
             ("the mail", looping_mail("mail"), ("-",), "mail", 9,
@@ -657,10 +680,10 @@ class B7dTest(ProgramTest):
              "b7d: Freopen abort: back", 1),
             ("stdin through a link", looping_mail("back"), ("-",), "mail", 9,
              "b7d: Freopen abort: back", 1),
-            ("a file decoded earlier", decoded_first, ("mail",), b"", 14,
-             "b7d: Part suffix mismatch: <b> instead of <a>.", 1),
-            ("a file decoded earlier", decoded_first, ("-",), None, 14,
-             "b7d: Part suffix mismatch: <b> instead of <a>.", 1),
+            ("a file decoded earlier", decoded_first, ("mail",), b"", 9,
+             "b7d: Freopen abort: copy", 2),
+            ("a file decoded earlier", decoded_first, ("-",), None, 9,
+             "b7d: Freopen abort: copy", 2),
             # It is not there under its name until it is complete, so the
             # part is looked for in the same input, which has no more.
             ("the file being decoded", looping_mail("a"), ("mail",), b"", 12,

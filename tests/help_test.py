@@ -23,7 +23,7 @@ AFTER_THE_BOX = {
     "arcpry": crlf("-u  make each file as a POSIX shell would: LF line ends, "
                    "directories made\n"),
     "b7d": crlf("-s dir and -t dir are put in front of the names as they "
-                "are: end them with /\n"),
+                "are: end them with / (an existing folder needs none)\n"),
 }
 
 

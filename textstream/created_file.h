@@ -51,7 +51,10 @@ struct CreateOptions {
   // holds it from before the run and nothing of it needs keeping whole.
   // Appending then writes straight into it, costing what it appends, not a
   // copy of the whole file; cut short, abandoned or kept partial, it is cut
-  // back to the length it had. The rules of append hold all the same (a
+  // back to the length it had (an ending signal or an exit meanwhile leaves
+  // what was appended: no temporary file stands for it). It is written at
+  // positions, not in append mode, so that the rework routines below work
+  // on it as on any created file. The rules of append hold all the same (a
   // regular file only, opened without following a link or blocking); a file
   // with another name besides (a hard link) goes the general way, written
   // beside and renamed, so that no other file is ever written into. Files

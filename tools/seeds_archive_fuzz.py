@@ -71,6 +71,16 @@ KITS = {
     b"sed 's/^X//' << 'E' | tr a b\nXa\nE\n"
     b"A=x\nA=$A$A\nA=$A$A\nx=\"$($(\"$(\"\n"
     b"echo 'open quote\ncat > q << E\nq\nE\n",
+    "checks": section(b"a", b"Xhello\r\n") + section(b"b.txt", b"Xb\n") +
+    b"EXPECT=7\nif test $EXPECT -ne `wc -c < a`; then\n"
+    b"  wc -c a | awk '{print \"Got \" $1 \", Expected \" 7}'\nfi\n"
+    b"echo 'MD5 of the file:'\nd41d8cd98f00b204e9800998ecf8427e  a\n"
+    b"(\n  ${MD5SUM} -c || :\n) << \\SUMS\n"
+    b"d41d8cd98f00b204e9800998ecf8427e *a\nMD5 (b.txt) = "
+    b"D41D8CD98F00B204E9800998ECF8427E\nSUMS\n"
+    b"test \"`md5sum < b.txt`\" = 'd41d8cd98f00b204e9800998ecf8427e  -'\n"
+    b"while read l w c n; do :; done << 'EOF'\n 1 1 7 a\n1 1 2 b.txt\nEOF\n"
+    b"cd sub\ntest 2 -ne `wc -c < ../b.txt`\n",
 }
 
 # arcpry reads lines in pieces of this size: lines around and beyond it, an

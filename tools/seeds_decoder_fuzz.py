@@ -45,7 +45,7 @@ def seeds():
     inputs = dict(FIXTURES)
     inputs.update(b7e_texts())
     # The fuzzer decodes the file "in" with -s and -t naming its directory.
-    copy = looping_mail("copy")
+    copy = looping_mail("copy", again=True)
     inputs.update({
         "looping_mail_decoded": looping_mail("a"),
         "looping_mail_stdin": looping_mail("/proc/self/fd/0"),
