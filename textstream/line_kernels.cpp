@@ -33,6 +33,9 @@ struct WordSteps {
   }
   static void bulk(const unsigned char*&, const unsigned char*, unsigned char*&,
                    const unsigned char*, unsigned char, std::size_t&) {}
+  static void bulk_lf(const unsigned char*&, const unsigned char*,
+                      unsigned char*&, const unsigned char*, unsigned char,
+                      std::size_t&) {}
 };
 
 // Bulk copying, for lines that all begin with the byte a line loses: each
@@ -41,6 +44,10 @@ struct WordSteps {
 // goes out in one store. It starts right after a dropped byte and stops
 // before limit (or o_limit), at the first vector that is not so, inside a
 // line that began with the byte; lines counts the LFs it took.
+// With LF line ends (bulk_lf) the byte after each LF goes instead: the
+// vector goes out moved up a byte past each of them, one load a byte
+// further on for each, and the output gains a vector less one byte for
+// each LF. It stops a vector sooner before limit, for those loads.
 
 #if defined(__x86_64__)
 struct Sse2Steps {
@@ -84,6 +91,48 @@ struct Sse2Steps {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o), out);
       s += width;
       o += width;
+    }
+    from = s;
+    to = o;
+  }
+  static void bulk_lf(const unsigned char*& from, const unsigned char* limit,
+                      unsigned char*& to, const unsigned char* o_limit,
+                      unsigned char drop, std::size_t& lines) {
+    const unsigned char* s = from;
+    unsigned char* o = to;
+    const __m128i lf = _mm_set1_epi8(k_lf);
+    const __m128i cr = _mm_set1_epi8(k_cr);
+    const __m128i dropped = _mm_set1_epi8(static_cast<char>(drop));
+    const __m128i places =
+        _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    while (limit - s > static_cast<std::ptrdiff_t>(width) && o < o_limit) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+      const __m128i next =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 1));
+      const auto lfs =
+          static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+      const auto then_dropped = static_cast<std::uint32_t>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(next, dropped)));
+      const auto crs =
+          static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+      if ((crs | (lfs & ~then_dropped) | (lfs >> (width - 1))) != 0) break;
+      __m128i out = v;
+      std::size_t gone = 0;
+      // From each dropped byte on, the bytes come from one further on.
+      for (std::uint32_t at = lfs; at != 0; at &= at - 1) {
+        ++gone;
+        const int place = std::countr_zero(at) + 2 - static_cast<int>(gone);
+        const __m128i later =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + gone));
+        const __m128i moved =
+            _mm_cmpgt_epi8(places, _mm_set1_epi8(static_cast<char>(place - 1)));
+        out = _mm_or_si128(_mm_andnot_si128(moved, out),
+                           _mm_and_si128(moved, later));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), out);
+      lines += gone;
+      s += width;
+      o += width - gone;
     }
     from = s;
     to = o;
@@ -182,6 +231,58 @@ struct Avx2Steps {
     from = s;
     to = o;
   }
+  // The bytes that come from further bytes on past the dropped byte after
+  // the LF at the lowest bit of lfs: those from it on.
+  [[gnu::target("avx2")]] static __m256i from_place(__m256i places,
+                                                    std::uint32_t lfs,
+                                                    int further) {
+    return _mm256_cmpgt_epi8(places, _mm256_set1_epi8(static_cast<char>(
+                                         std::countr_zero(lfs) + 1 - further)));
+  }
+  [[gnu::target("avx2")]] static void bulk_lf(const unsigned char*& from,
+                                              const unsigned char* limit,
+                                              unsigned char*& to,
+                                              const unsigned char* o_limit,
+                                              unsigned char drop,
+                                              std::size_t& lines) {
+    const unsigned char* s = from;
+    unsigned char* o = to;
+    const __m256i lf = _mm256_set1_epi8(k_lf);
+    const __m256i cr = _mm256_set1_epi8(k_cr);
+    const __m256i dropped = _mm256_set1_epi8(static_cast<char>(drop));
+    const __m256i places = _mm256_setr_epi8(
+        0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+        20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    while (limit - s > static_cast<std::ptrdiff_t>(width) && o < o_limit) {
+      const __m256i v = load(s);
+      const auto lfs = static_cast<std::uint32_t>(
+          _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
+      const auto then_dropped = static_cast<std::uint32_t>(
+          _mm256_movemask_epi8(_mm256_cmpeq_epi8(load(s + 1), dropped)));
+      const auto crs = static_cast<std::uint32_t>(
+          _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr)));
+      if ((crs | (lfs & ~then_dropped) | (lfs >> (width - 1))) != 0) break;
+      // The first two dropped bytes without a branch (a place past the
+      // vector for one that is not there), any more one by one.
+      const std::uint32_t second = lfs & (lfs - 1);
+      __m256i out =
+          _mm256_blendv_epi8(v, load(s + 1), from_place(places, lfs, 1));
+      out = _mm256_blendv_epi8(out, load(s + 2), from_place(places, second, 2));
+      const auto gone = static_cast<std::size_t>(std::popcount(lfs));
+      int further = 2;
+      for (std::uint32_t at = second & (second - 1); at != 0; at &= at - 1) {
+        ++further;
+        out = _mm256_blendv_epi8(out, load(s + further),
+                                 from_place(places, at, further));
+      }
+      store(o, out);
+      lines += gone;
+      s += width;
+      o += width - gone;
+    }
+    from = s;
+    to = o;
+  }
 };
 #endif
 
@@ -222,6 +323,8 @@ RunStop pass_run(LineRun& run) {
   const std::string_view marker = run.marker;
   const int drop = run.drop;
   const bool crlf = run.crlf;
+  const bool exact_marker = run.exact_marker;
+  const bool keep_crs = run.keep_crs;
   // Bulk copying needs a line that the marker cannot begin, and stays
   // before the block's last LF, so that it never takes part of a line that
   // runs on past the block; it leaves room for the rest of its last line.
@@ -251,9 +354,15 @@ RunStop pass_run(LineRun& run) {
     unsigned char* q = o;
     // Lines ended by bulk copying: each began with the dropped byte.
     std::size_t bulk_lines = 0;
-    if (dropped && bulk)
-      Steps::bulk(s, limit, q, o_limit, static_cast<unsigned char>(drop),
-                  bulk_lines);
+    if (dropped && bulk) {
+      // Making CR LF of each LF and the byte after it needs CR LF line ends.
+      if (crlf)
+        Steps::bulk(s, limit, q, o_limit, static_cast<unsigned char>(drop),
+                    bulk_lines);
+      else
+        Steps::bulk_lf(s, limit, q, o_limit, static_cast<unsigned char>(drop),
+                       bulk_lines);
+    }
     // Past bulk copying the line start is no longer p, but the line began
     // with the dropped byte, which the marker does not begin with.
     const bool after_bulk = s != p + (dropped ? 1 : 0);
@@ -265,6 +374,10 @@ RunStop pass_run(LineRun& run) {
     if (hit == end) break;
     const unsigned char* next = hit + 1;
     if (*hit == k_cr) {
+      if (keep_crs) {
+        stop = RunStop::odd_line;
+        break;
+      }
       if (next == end) break;
       if (*next != k_lf) {
         stop = RunStop::odd_line;
@@ -272,7 +385,9 @@ RunStop pass_run(LineRun& run) {
       }
       ++next;
     }
-    if (!after_bulk && left(p, hit) >= marker.size() &&
+    if (!after_bulk &&
+        (exact_marker ? left(p, hit) == marker.size()
+                      : left(p, hit) >= marker.size()) &&
         (marker.empty() || *p == static_cast<unsigned char>(marker[0])) &&
         std::memcmp(p, marker.data(), marker.size()) == 0) {
       p = next;
