@@ -1,6 +1,7 @@
 // The kernels of passing whole lines (kernels.h): the plain rule is what
 // the ordinary reads and writes do with each line, which the caller goes
 // on with wherever a run stops.
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -48,6 +49,25 @@ struct WordSteps {
 // vector goes out moved up a byte past each of them, one load a byte
 // further on for each, and the output gains a vector less one byte for
 // each LF. It stops a vector sooner before limit, for those loads.
+
+// For bulk_lf: the further-th LF of a vector at the lowest bit of lfs (none:
+// past the vector) drops the byte after it, so from that byte's place in
+// the output on, less the further - 1 dropped before it, the bytes come
+// from further bytes on. The mask of those places, for a vector of up to
+// 32 bytes, begins here: 0xFF from the place on, 0 before.
+alignas(64) constexpr auto k_place_masks = [] {
+  std::array<unsigned char, 96> masks{};
+  for (std::size_t i = 64; i < masks.size(); ++i) masks[i] = 0xFF;
+  return masks;
+}();
+const unsigned char* from_place(std::uint32_t lfs, std::size_t further) {
+  // No LF is place 33; the bit above the vector makes that so without a
+  // branch, which the kinds of vectors would make a coin toss.
+  const auto place = static_cast<std::size_t>(std::countr_zero(
+                         std::uint64_t{lfs} | std::uint64_t{1} << 32)) +
+                     2 - further;  // 1 to 33
+  return k_place_masks.data() + 64 - place;
+}
 
 #if defined(__x86_64__)
 struct Sse2Steps {
@@ -103,33 +123,31 @@ struct Sse2Steps {
     const __m128i lf = _mm_set1_epi8(k_lf);
     const __m128i cr = _mm_set1_epi8(k_cr);
     const __m128i dropped = _mm_set1_epi8(static_cast<char>(drop));
-    const __m128i places =
-        _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const auto load = [](const unsigned char* at) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    };
+    const auto take = [&](__m128i out, std::uint32_t at, std::size_t further) {
+      const __m128i moved = load(from_place(at, further));
+      return _mm_or_si128(_mm_andnot_si128(moved, out),
+                          _mm_and_si128(moved, load(s + further)));
+    };
     while (limit - s > static_cast<std::ptrdiff_t>(width) && o < o_limit) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-      const __m128i next =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 1));
+      const __m128i v = load(s);
       const auto lfs =
           static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
       const auto then_dropped = static_cast<std::uint32_t>(
-          _mm_movemask_epi8(_mm_cmpeq_epi8(next, dropped)));
+          _mm_movemask_epi8(_mm_cmpeq_epi8(load(s + 1), dropped)));
       const auto crs =
           static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
       if ((crs | (lfs & ~then_dropped) | (lfs >> (width - 1))) != 0) break;
-      __m128i out = v;
-      std::size_t gone = 0;
-      // From each dropped byte on, the bytes come from one further on.
-      for (std::uint32_t at = lfs; at != 0; at &= at - 1) {
-        ++gone;
-        const int place = std::countr_zero(at) + 2 - static_cast<int>(gone);
-        const __m128i later =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + gone));
-        const __m128i moved =
-            _mm_cmpgt_epi8(places, _mm_set1_epi8(static_cast<char>(place - 1)));
-        out = _mm_or_si128(_mm_andnot_si128(moved, out),
-                           _mm_and_si128(moved, later));
-      }
+      // The first two dropped bytes without a branch, any more one by one.
+      const std::uint32_t second = lfs & (lfs - 1);
+      __m128i out = take(take(v, lfs, 1), second, 2);
+      std::size_t further = 2;
+      for (std::uint32_t at = second & (second - 1); at != 0; at &= at - 1)
+        out = take(out, at, ++further);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o), out);
+      const auto gone = static_cast<std::size_t>(std::popcount(lfs));
       lines += gone;
       s += width;
       o += width - gone;
@@ -231,14 +249,6 @@ struct Avx2Steps {
     from = s;
     to = o;
   }
-  // The bytes that come from further bytes on past the dropped byte after
-  // the LF at the lowest bit of lfs: those from it on.
-  [[gnu::target("avx2")]] static __m256i from_place(__m256i places,
-                                                    std::uint32_t lfs,
-                                                    int further) {
-    return _mm256_cmpgt_epi8(places, _mm256_set1_epi8(static_cast<char>(
-                                         std::countr_zero(lfs) + 1 - further)));
-  }
   [[gnu::target("avx2")]] static void bulk_lf(const unsigned char*& from,
                                               const unsigned char* limit,
                                               unsigned char*& to,
@@ -250,9 +260,6 @@ struct Avx2Steps {
     const __m256i lf = _mm256_set1_epi8(k_lf);
     const __m256i cr = _mm256_set1_epi8(k_cr);
     const __m256i dropped = _mm256_set1_epi8(static_cast<char>(drop));
-    const __m256i places = _mm256_setr_epi8(
-        0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
-        20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
     while (limit - s > static_cast<std::ptrdiff_t>(width) && o < o_limit) {
       const __m256i v = load(s);
       const auto lfs = static_cast<std::uint32_t>(
@@ -262,20 +269,19 @@ struct Avx2Steps {
       const auto crs = static_cast<std::uint32_t>(
           _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr)));
       if ((crs | (lfs & ~then_dropped) | (lfs >> (width - 1))) != 0) break;
-      // The first two dropped bytes without a branch (a place past the
-      // vector for one that is not there), any more one by one.
+      // The first two dropped bytes without a branch, any more one by one.
       const std::uint32_t second = lfs & (lfs - 1);
       __m256i out =
-          _mm256_blendv_epi8(v, load(s + 1), from_place(places, lfs, 1));
-      out = _mm256_blendv_epi8(out, load(s + 2), from_place(places, second, 2));
-      const auto gone = static_cast<std::size_t>(std::popcount(lfs));
-      int further = 2;
+          _mm256_blendv_epi8(v, load(s + 1), load(from_place(lfs, 1)));
+      out = _mm256_blendv_epi8(out, load(s + 2), load(from_place(second, 2)));
+      std::size_t further = 2;
       for (std::uint32_t at = second & (second - 1); at != 0; at &= at - 1) {
         ++further;
         out = _mm256_blendv_epi8(out, load(s + further),
-                                 from_place(places, at, further));
+                                 load(from_place(at, further)));
       }
       store(o, out);
+      const auto gone = static_cast<std::size_t>(std::popcount(lfs));
       lines += gone;
       s += width;
       o += width - gone;
