@@ -234,7 +234,7 @@ class ArcpryKitTest(ProgramTest):
         self.assertEqual(self.files(), ["kit"])
 
     def test_files_made_by_commands_not_run_are_named(self):
-        kit = (b"awk '{ print }' > wns.c << 'EOF'\nint x;\nEOF\n"
+        kit = (b"#!/bin/sh\nawk '{ print }' > wns.c << 'EOF'\nint x;\nEOF\n"
                b"echo hello > greeting\n"
                b"tr a b < /dev/null > swapped\n"
                b"echo quiet > /dev/null\n"
@@ -245,7 +245,7 @@ class ArcpryKitTest(ProgramTest):
         self.assertEqual(run.stderr, b"".join(
             perror("%s: not made: the kit makes it with %s" % pair)
             for pair in [("wns.c", "awk"), ("greeting", "echo"),
-                         ("swapped", "tr"), ("line 5", "tr")]))
+                         ("swapped", "tr"), ("line 6", "tr")]))
         self.assertEqual(self.files(), ["kit"])
 
     def test_an_unquoted_end_marker_over_dollars_is_named(self):
@@ -348,6 +348,32 @@ class ArcpryKitTest(ProgramTest):
         self.assertEqual(self.files(), ["a", "kit"])
         self.assertEqual(self.read("a"),
                          b"EOF is reached\ncat > hidden << 'E'\nx\nE\n")
+
+    def test_prose_before_the_kit_is_passed_over(self):
+        # A news article: headers, a word from the sender that a shell
+        # would stumble over (an apostrophe, an address in brackets), a cut
+        # line, then the kit.
+        kit = (b"Path: host!user\nSubject: v2.0 of the kit\n\n"
+               b"Here's the new version; send bugs to <user@host>.\n"
+               b"> quoted from the last mail\n\n"
+               b"---- cut here ----\n#!/bin/sh\n"
+               b"cat > a << 'E'\na\nE\n")
+        self.write("kit", kit)
+        run = self.run_program("-u", "kit")
+        self.assertStatus(run, 0)
+        self.assertEqual(run.stderr, b"")
+        self.assertEqual(self.files(), ["a", "kit"])
+
+    def test_selection_and_cr_lf_kits(self):
+        # A -x name is the whole member name; a CR LF kit's << '' body ends
+        # at its empty line.
+        kit = (b"cat > foobar.c << 'E'\r\nf\r\nE\r\n"
+               b"cat > foo << ''\r\nfoo\r\n\r\ncat > hidden << E\r\nE\r\n")
+        self.write("kit", kit)
+        run = self.run_program("-u", "-xfoo", "kit")
+        self.assertStatus(run, 0)
+        self.assertEqual(self.files(), ["foo", "kit"])
+        self.assertEqual(self.read("foo"), b"foo\r\n")
 
     def test_hostile_kits_stay_bounded(self):
         doubling = b"A=x\n" + b"A=$A$A\n" * 40 + b"cat > $A << 'E'\nx\nE\n"
