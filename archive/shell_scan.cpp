@@ -11,7 +11,7 @@
 
 #include "archive/conditions.h"
 #include "archive/kit_modes.h"
-#include "archive/scan_steps.h"
+#include "archive/shell_scan.h"
 #include "archive/shell_run.h"
 #include "archive/shell_words.h"
 #include "archive/strip_rule.h"
