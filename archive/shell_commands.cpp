@@ -10,6 +10,7 @@
 #include "archive/shell_run.h"
 #include "archive/shell_words.h"
 #include "archive/strip_rule.h"
+#include "textstream/file_ops.h"
 
 namespace {
 
@@ -320,8 +321,8 @@ void make_small_member(ShellRun& run, const Redirect& target,
     note_loss(run.scan);
     return;
   }
-  write_bytes(file, {reinterpret_cast<const unsigned char*>(text.data()),
-                     text.size()});
+  write_bytes(
+      file, {reinterpret_cast<const unsigned char*>(text.data()), text.size()});
   if (!close_output(file)) {
     report_write_failure(streams, wanted.shown, errno);
     note_loss(run.scan);
@@ -356,6 +357,27 @@ std::optional<std::string> echo_text(std::string_view name,
   }
   if (line_end) text.push_back('\n');
   return text;
+}
+
+// rm of files the run made (a kit's scratch files, a mark between its
+// parts): they go as a shell removes them. A file the run did not make is
+// never removed.
+void remove_made(ShellRun& run, std::span<const WordValue> args) {
+  KitState& kit = run.scan.kit;
+  if (is_outside(kit.folder)) return;
+  bool options = true;
+  for (const WordValue& arg : args) {
+    if (!arg) continue;
+    if (options && arg->starts_with('-') && arg->size() > 1) {
+      options = *arg != "--";
+      continue;
+    }
+    options = false;
+    const std::string path = joined_path(kit.folder, *arg);
+    if (!kit.made.contains(path) || name_safety(*arg) != NameSafety::safe)
+      continue;
+    if (remove_regular_beneath(path)) kit.made.erase(path);
+  }
 }
 
 }  // namespace
@@ -422,7 +444,6 @@ void set_parameters(ShellRun& run, std::span<const WordValue> args) {
   variables["*"] = variables["@"] = all;
   variables["#"] = std::to_string(args.size());
 }
-
 
 }  // namespace
 
@@ -504,9 +525,9 @@ Truth run_command(ShellRun& run, const Command& command, Truth runs,
   }
   if (name == "chmod" || name == "touch") {
     const OutStream& errors = run.scan.streams.errors;
-    for (const KitNote& note :
-         name == "chmod" ? kit_chmod(run.scan.kit, args, &errors)
-                         : kit_touch(run.scan.kit, args, &errors)) {
+    for (const KitNote& note : name == "chmod"
+                                   ? kit_chmod(run.scan.kit, args, &errors)
+                                   : kit_touch(run.scan.kit, args, &errors)) {
       write_error(run, note.message);
       if (note.loss) note_loss(run.scan);
     }
@@ -548,8 +569,12 @@ Truth run_command(ShellRun& run, const Command& command, Truth runs,
   if (name == "test" || name == "[" || name == "true" || name == ":" ||
       name == "false")
     return condition_status(run, name, args);
-  if (name == "echo" || name == "printf" || name == "mkdir" || name == "rm" ||
-      name == "exec" || name == "export" || name == "unset" || name == "sleep")
+  if (name == "rm") {
+    remove_made(run, args);
+    return Truth::yes;
+  }
+  if (name == "echo" || name == "printf" || name == "mkdir" || name == "exec" ||
+      name == "export" || name == "unset" || name == "sleep")
     return Truth::yes;
   return Truth::unknown;
 }

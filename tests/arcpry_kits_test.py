@@ -266,9 +266,11 @@ class ArcpryKitTest(ProgramTest):
         one = (b"#!/bin/sh\ncat > a << 'E'\na\nE\n"
                b"echo 2 > seq.tmp\necho -n 'no end' > bare\n"
                b"echo one two >> log\necho three >> log\n")
+        # The last part removes the mark; a file the run did not make is
+        # never removed.
         two = (b"#!/bin/sh\nif test ! -r seq.tmp; then\n"
                b"  echo 'unpack part 1 first'; exit 1\nfi\n"
-               b"cat > b << 'E'\nb\nE\n")
+               b"cat > b << 'E'\nb\nE\nrm -f seq.tmp\n")
         shell_dir = Path(tempfile.mkdtemp(prefix="b7sh."))
         self.addCleanup(shutil.rmtree, shell_dir, True)
         for name, kit in (("one", one), ("two", two)):
@@ -281,6 +283,11 @@ class ArcpryKitTest(ProgramTest):
         skip = lambda tree: {k: v for k, v in tree.items()
                              if k not in ("one", "two")}
         self.assertEqual(skip(snapshot(self.dir)), skip(snapshot(shell_dir)))
+        self.assertFalse((self.dir / "seq.tmp").exists())
+        self.write("kit", b"rm -f mine\n")
+        self.write("mine", b"the user's\n")
+        self.assertStatus(self.run_program("-u", "kit"), 0)
+        self.assertEqual(self.read("mine"), b"the user's\n")
         # Alone, the second part stops where a shell stops.
         self.clear()
         self.write("two", two)
