@@ -281,9 +281,11 @@ bool make_shell_member(ShellRun& run, const Command& command,
   return true;
 }
 
-// The file another descriptor of a member command goes to (2> errors):
-// sed and cat write nothing there, so a shell leaves it empty.
-void make_empty(ShellRun& run, const Redirect& target, Truth runs) {
+// A member whose bytes the line itself gives: the empty file another
+// descriptor of a member command goes to (2> errors: sed and cat write
+// nothing there), or what echo writes of literal words.
+void make_small_member(ShellRun& run, const Redirect& target,
+                       std::string_view text, Truth runs) {
   const WordValue name = value_of(run, target.word);
   if (name && is_no_file(*name)) return;
   Redirect document{"<<", -1, "''"};
@@ -313,7 +315,14 @@ void make_empty(ShellRun& run, const Redirect& target, Truth runs) {
     options.permissions = *wanted.permissions;
     options.exact_permissions = true;
   }
-  if (!create_output(file, wanted.path, options) || !close_output(file)) {
+  if (!create_output(file, wanted.path, options)) {
+    report_write_failure(streams, wanted.shown, errno);
+    note_loss(run.scan);
+    return;
+  }
+  write_bytes(file, {reinterpret_cast<const unsigned char*>(text.data()),
+                     text.size()});
+  if (!close_output(file)) {
     report_write_failure(streams, wanted.shown, errno);
     note_loss(run.scan);
     return;
@@ -324,6 +333,29 @@ void make_empty(ShellRun& run, const Redirect& target, Truth runs) {
     note_loss(run.scan);
   }
   remember(run.scan.kit, wanted.path);
+}
+
+// What echo writes to the one file it goes to, when its words are all
+// literal: joined by blanks, with a line end unless -n. A backslash, which
+// the shell's echo may read as an escape, is not told here.
+std::optional<std::string> echo_text(std::string_view name,
+                                     std::span<const WordValue> args,
+                                     const Output& out) {
+  if (name != "echo" || !out.stdout_file || !out.other_files.empty())
+    return std::nullopt;
+  bool line_end = true;
+  if (!args.empty() && args[0] && *args[0] == "-n") {
+    line_end = false;
+    args = args.subspan(1);
+  }
+  std::string text;
+  for (const WordValue& arg : args) {
+    if (!arg || arg->find('\\') != std::string::npos) return std::nullopt;
+    if (&arg != &args.front()) text.push_back(' ');
+    text += *arg;
+  }
+  if (line_end) text.push_back('\n');
+  return text;
 }
 
 }  // namespace
@@ -437,7 +469,8 @@ Truth run_command(ShellRun& run, const Command& command, Truth runs,
     }
     ok = pass_bodies(run, command, false, document) &&
          make_shell_member(run, command, *out.stdout_file, *document, runs);
-    for (const Redirect* r : out.other_files) make_empty(run, *r, runs);
+    for (const Redirect* r : out.other_files)
+      make_small_member(run, *r, {}, runs);
     return Truth::yes;
   }
   ok = pass_bodies(run, command, true);
@@ -446,6 +479,10 @@ Truth run_command(ShellRun& run, const Command& command, Truth runs,
     if (values.empty() && !command.assignments.empty())
       do_assignments(run, command.assignments);
     name_unmade_outputs(run, command, values, out);
+    return Truth::yes;
+  }
+  if (const auto echoed = echo_text(name, args, out)) {
+    make_small_member(run, *out.stdout_file, *echoed, runs);
     return Truth::yes;
   }
   name_unmade_outputs(run, command, values, out);

@@ -235,7 +235,7 @@ class ArcpryKitTest(ProgramTest):
 
     def test_files_made_by_commands_not_run_are_named(self):
         kit = (b"#!/bin/sh\nawk '{ print }' > wns.c << 'EOF'\nint x;\nEOF\n"
-               b"echo hello > greeting\n"
+               b"date > stamp\n"
                b"tr a b < /dev/null > swapped\n"
                b"echo quiet > /dev/null\n"
                b"sed 's/^X//' << 'EOF' | tr a b\nXpiped\nEOF\n")
@@ -244,7 +244,7 @@ class ArcpryKitTest(ProgramTest):
         self.assertStatus(run, 1)
         self.assertEqual(run.stderr, b"".join(
             perror("%s: not made: the kit makes it with %s" % pair)
-            for pair in [("wns.c", "awk"), ("greeting", "echo"),
+            for pair in [("wns.c", "awk"), ("stamp", "date"),
                          ("swapped", "tr"), ("line 6", "tr")]))
         self.assertEqual(self.files(), ["kit"])
 
@@ -259,6 +259,34 @@ class ArcpryKitTest(ProgramTest):
             "Makefile: its end marker is not quoted, so a shell would expand "
             "the $ or ` in its body; it is written as it stands"))
         self.assertEqual(self.read("Makefile"), b"all:\n\t$(CC) -o x x.c\n")
+
+    def test_echo_of_literal_words_makes_its_file(self):
+        # A kit in parts leaves the number of the next part in a file, and
+        # the next part looks for it before it unpacks.
+        one = (b"#!/bin/sh\ncat > a << 'E'\na\nE\n"
+               b"echo 2 > seq.tmp\necho -n 'no end' > bare\n"
+               b"echo one two >> log\necho three >> log\n")
+        two = (b"#!/bin/sh\nif test ! -r seq.tmp; then\n"
+               b"  echo 'unpack part 1 first'; exit 1\nfi\n"
+               b"cat > b << 'E'\nb\nE\n")
+        shell_dir = Path(tempfile.mkdtemp(prefix="b7sh."))
+        self.addCleanup(shutil.rmtree, shell_dir, True)
+        for name, kit in (("one", one), ("two", two)):
+            (shell_dir / name).write_bytes(kit)
+            self.write(name, kit)
+            subprocess.run(["sh", name], cwd=shell_dir, check=True,
+                           capture_output=True)
+        run = self.run_program("-u", "one", "two")
+        self.assertStatus(run, 0)
+        skip = lambda tree: {k: v for k, v in tree.items()
+                             if k not in ("one", "two")}
+        self.assertEqual(skip(snapshot(self.dir)), skip(snapshot(shell_dir)))
+        # Alone, the second part stops where a shell stops.
+        self.clear()
+        self.write("two", two)
+        run = self.run_program("-u", "two")
+        self.assertStatus(run, 0)
+        self.assertEqual(self.files(), ["two"])
 
     def test_umask_applies_to_the_members_after_it(self):
         kit = (b"cat > open.txt << 'E'\no\nE\numask 077\n"
