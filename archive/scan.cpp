@@ -11,7 +11,6 @@
 #include "archive/archive.h"
 #include "archive/body_copy.h"
 #include "archive/check_report.h"
-#include "archive/checks.h"
 #include "archive/scan_steps.h"
 #include "archive/shell_scan.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "archive/checks.h"
+#include "archive/check_documents.h"
 #include "textstream/beneath.h"
 
 std::string_view line_of(const Scan& scan, std::string_view text) {
