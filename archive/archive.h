@@ -1,6 +1,9 @@
-// arcpry: unpacks shell archives without running a shell. Of the archive's
-// shell text it knows only the opening lines ("sed", "gres", "cat" with a
-// here-document) and the bodies they carry.
+// arcpry: unpacks shell archives without running a shell. This header is
+// the program's own: its statuses and messages, the run settings, the line
+// reader and the opening lines ("sed", "gres", "cat" with a here-document)
+// that the design's scan knows, the copiers of bodies, the scan and the
+// command line. With -u the scan reads the whole kit as a shell would
+// (shell_scan.h); nothing is ever run.
 #pragma once
 
 #include <array>

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "archive/archive.h"
 
@@ -310,6 +311,27 @@ PartEnd copy_long_line_as_shell(InStream& archive, OutStream& member,
   }
 }
 
+// The byte that rule drops from the start of a line when it is there, -1
+// for none; nullopt when rule does more than that.
+std::optional<int> dropped_byte(const StripRule& rule) {
+  switch (rule.kind) {
+    case StripRule::Kind::none:
+    case StripRule::Kind::unknown:
+      return -1;
+    case StripRule::Kind::anchored:
+      if (rule.text.empty()) return -1;
+      if (rule.text.size() == 1)
+        return static_cast<unsigned char>(rule.text[0]);
+      break;
+    case StripRule::Kind::first:
+    case StripRule::Kind::every:
+    case StripRule::Kind::one_byte:
+    case StripRule::Kind::all_bytes:
+      break;
+  }
+  return std::nullopt;
+}
+
 // As copy_lines, for a member as a shell makes it: every line, the last
 // one too, loses what rule strips, and the last one keeps no line end it
 // did not have. With expansions, whether a line holds a $ or a backquote
@@ -321,7 +343,20 @@ bool copy_lines_as_shell(InStream& archive, OutStream& member,
   const auto scratch_bytes =
       std::make_unique_for_overwrite<char[]>(k_line_piece);
   const std::span<char> scratch(scratch_bytes.get(), k_line_piece);
+  // The lines that lie whole in the archive's block go from there straight
+  // into the member's, up to the closing line or the first that must be
+  // read here, when a line loses at most one byte of its own and the
+  // closing line is the marker alone, with no expansions to look for.
+  const std::optional<int> drop = dropped_byte(rule);
+  const bool in_place = drop && fast_paths() && !body.strip_tabs &&
+                        !body.endmarker.empty() && expansions == nullptr;
   for (;;) {
+    if (in_place) {
+      block.flush(member);  // what was gathered here goes first
+      if (pass_exact_lines(archive, member, body.endmarker, *drop) ==
+          LinesPassed::marker)
+        return true;
+    }
     const std::span<char> room = block.room(member);
     // A <<- body loses its leading tabs, the closing line's too.
     if (body.strip_tabs) (void)skip_any_of(archive, "\t");
@@ -457,9 +492,9 @@ MemberOutcome copybody_as_shell(const ScanStreams& streams,
   bool expansions = false;
   MemberOutcome outcome =
       extract(streams, wanted, options, [&](OutStream& member, Tally&) {
-        return copy_lines_as_shell(streams.archive, member, body, rule,
-                                   wanted.watch_expansions ? &expansions
-                                                           : nullptr);
+        return copy_lines_as_shell(
+            streams.archive, member, body, rule,
+            wanted.watch_expansions ? &expansions : nullptr);
       });
   outcome.shell_bytes = true;
   outcome.expansions = expansions;

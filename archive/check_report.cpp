@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "archive/checks.h"
+#include "archive/member_measure.h"
+
 namespace {
 
 void say_md5_differs(CheckRun& run, const std::string& path) {

@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/checks.h"
+#include "archive/check_documents.h"
+#include "archive/kit_says.h"
 
 // What the run keeps of a member it made, for the checks that name it:
 // never its bytes.

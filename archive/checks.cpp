@@ -1,155 +1,20 @@
-// Size and md5 checks of a kit, and wc tables, read as literal words.
+// Size checks of a kit, and md5 checks in its lines, read as literal words.
 #include "archive/checks.h"
 
-#include <nettle/md5.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 
-#include "textstream/beneath.h"
+#include "archive/check_digests.h"
+#include "archive/check_words.h"
 
 namespace {
 
-constexpr std::string_view k_blanks = " \t";
 // The most commands a pipeline into awk is read back over for what it
 // measures (cat F | wc -c | tr -d ' ' | awk ...).
 constexpr std::size_t k_max_feeding = 4;
-
-std::string_view trimmed(std::string_view text) {
-  const std::size_t start = text.find_first_not_of(k_blanks);
-  if (start == std::string_view::npos) return {};
-  return text.substr(start, text.find_last_not_of(k_blanks) + 1 - start);
-}
-
-// The commands of a line, each with the separator that ends it, so that a
-// pipe tells what reads what. The reserved words that may open a command
-// (if, then, do, ...) are left out.
-struct Piece {
-  std::vector<ShellToken> tokens;
-  std::string after;  // ";", "|", "&&", ...; empty at the end of the line
-};
-
-std::vector<Piece> pieces_of(const std::vector<ShellToken>& tokens) {
-  static constexpr std::string_view k_openers[] = {
-      "if", "then", "else", "elif", "do", "while", "until", "!", "{"};
-  std::vector<Piece> pieces(1);
-  for (const ShellToken& token : tokens) {
-    Piece& piece = pieces.back();
-    if (token.kind == ShellToken::Kind::separator) {
-      piece.after = token.text;
-      pieces.emplace_back();
-      continue;
-    }
-    if (piece.tokens.empty() && token.kind == ShellToken::Kind::word &&
-        std::find(std::begin(k_openers), std::end(k_openers), token.text) !=
-            std::end(k_openers))
-      continue;
-    piece.tokens.push_back(token);
-  }
-  return pieces;
-}
-
-bool is_assignment_word(std::string_view word) {
-  const std::size_t equals = word.find('=');
-  return equals != std::string_view::npos &&
-         is_shell_name(word.substr(0, equals));
-}
-
-// The words of a command, the redirections and the words they take left
-// out, and a lone "]" too. With skip_assignments the NAME=value words
-// before the command word (LC_ALL=C) go as well.
-std::vector<std::string> words_of(const Piece& piece,
-                                  bool skip_assignments = false) {
-  std::vector<std::string> words;
-  bool target = false;
-  for (const ShellToken& token : piece.tokens) {
-    if (token.kind == ShellToken::Kind::redirect) {
-      target = true;
-    } else if (target) {
-      target = false;
-    } else if (token.text != "]" && !(skip_assignments && words.empty() &&
-                                      is_assignment_word(token.text))) {
-      words.push_back(token.text);
-    }
-  }
-  return words;
-}
-
-// The word that follows a redirection of the given kind ("<"), if any.
-std::optional<std::string> redirected(const Piece& piece,
-                                      std::string_view kind) {
-  for (std::size_t i = 0; i + 1 < piece.tokens.size(); ++i)
-    if (piece.tokens[i].kind == ShellToken::Kind::redirect &&
-        piece.tokens[i].text == kind)
-      return piece.tokens[i + 1].text;
-  return std::nullopt;
-}
-
-// The command inside a word that is one command substitution and nothing
-// else, in double quotes or not: `...`, $(...), or the backquotes escaped
-// as a kit writes them inside an echo.
-std::optional<std::string_view> substitution(std::string_view word) {
-  if (word.size() >= 2 && word.front() == '"' && word.back() == '"')
-    word = trimmed(word.substr(1, word.size() - 2));
-  for (const auto& [open, close] :
-       {std::pair<std::string_view, std::string_view>{"`", "`"},
-        {"\\`", "\\`"},
-        {"$(", ")"}}) {
-    if (word.size() >= open.size() + close.size() && word.starts_with(open) &&
-        word.ends_with(close))
-      return word.substr(open.size(), word.size() - open.size() - close.size());
-  }
-  return std::nullopt;
-}
-
-// The name of the variable a word is nothing but ($NAME, ${NAME}, quoted
-// or not), or of the variable a ${NAME-...} word starts with.
-std::optional<std::string_view> variable_named(std::string_view word,
-                                               bool leading = false) {
-  if (word.size() >= 2 && word.front() == '"' && word.back() == '"')
-    word = word.substr(1, word.size() - 2);
-  if (!word.starts_with('$')) return std::nullopt;
-  word.remove_prefix(1);
-  if (word.starts_with('{')) {
-    const std::size_t stop = word.find_first_of("}-:=+?");
-    if (stop == std::string_view::npos) return std::nullopt;
-    if (!leading && (word[stop] != '}' || stop + 1 != word.size()))
-      return std::nullopt;
-    word = word.substr(1, stop - 1);
-  }
-  if (word.size() == 1 && word[0] >= '1' && word[0] <= '9') return word;
-  if (!is_shell_name(word)) return std::nullopt;
-  return word;
-}
-
-std::string_view base_name(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// The md5sum command, by its name, a path to it, or a variable the kit set
-// to it or named after it (${MD5SUM}).
-bool is_md5_command(std::string_view word, const KitState& kit) {
-  if (const auto value = expanded(word, kit.variables, false))
-    return base_name(*value) == "md5sum";
-  const auto name = variable_named(word, true);
-  if (!name) return false;
-  std::string lower(*name);
-  for (char& c : lower) c = static_cast<char>(c | 0x20);
-  return lower == "md5sum";
-}
-
-// md5sum asked to check the digests its input lists: -c, --check, or a
-// cluster of short options holding c.
-bool checks_listed(std::span<const std::string> options) {
-  return std::any_of(options.begin(), options.end(), [](std::string_view o) {
-    if (o == "--check") return true;
-    return o.size() >= 2 && o[0] == '-' && o[1] != '-' &&
-           o.find('c') != std::string_view::npos;
-  });
-}
 
 // What a pipeline of a line or a command substitution measures: the bytes
 // of F (wc -c < F, wc -c F, cat F | wc -c) or its digest (md5sum < F,
@@ -214,22 +79,6 @@ std::optional<Source> measured(const CheckReader& reader, const KitState& kit,
   return std::nullopt;
 }
 
-// The number a word gives, blanks around it allowed: old wc padded its
-// counts, and wc -c F follows the count with the name.
-std::optional<std::uint64_t> number_in(std::string_view word) {
-  const std::string text = unquoted(word);
-  const std::string_view digits = trimmed(text);
-  std::uint64_t value = 0;
-  const auto [end, error] =
-      std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc{} || end == digits.data()) return std::nullopt;
-  const std::string_view rest =
-      digits.substr(static_cast<std::size_t>(end - digits.data()));
-  if (!rest.empty() && k_blanks.find(rest.front()) == std::string_view::npos)
-    return std::nullopt;
-  return value;
-}
-
 // The number a word gives as it stands or through a variable the kit set
 // to a number (EXPECT=1425).
 std::optional<std::uint64_t> number_of(const CheckReader& reader,
@@ -243,51 +92,6 @@ std::optional<std::uint64_t> number_of(const CheckReader& reader,
   const auto found = kit.variables.find(*name);
   if (found == kit.variables.end()) return std::nullopt;
   return number_in(found->second);
-}
-
-// The digest a text begins with: 32 hexadecimal digits, then nothing or a
-// blank (md5sum follows the digest with the name, or "-").
-std::optional<std::string> digest_in(std::string_view text) {
-  text = trimmed(text);
-  if (text.size() < k_md5_digits ||
-      (text.size() > k_md5_digits &&
-       k_blanks.find(text[k_md5_digits]) == std::string_view::npos))
-    return std::nullopt;
-  std::string digest(text.substr(0, k_md5_digits));
-  for (char& c : digest) {
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c | 0x20);
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-      return std::nullopt;
-  }
-  return digest;
-}
-
-// A line of md5sum's list: 32 hexadecimal digits, a blank, a blank or '*',
-// the name; or the BSD form, MD5 (NAME) = DIGEST.
-std::optional<KitSays> listed_md5(const KitState& kit, std::string_view line) {
-  std::string_view name;
-  std::optional<std::string> digest;
-  if (line.starts_with("MD5 (")) {
-    const std::size_t close = line.rfind(") = ");
-    if (close == std::string_view::npos || close < 5) return std::nullopt;
-    name = line.substr(5, close - 5);
-    const std::string_view rest = line.substr(close + 4);
-    if (rest.size() != k_md5_digits) return std::nullopt;
-    digest = digest_in(rest);
-  } else if (line.size() >= k_md5_digits + 3 && line[k_md5_digits] == ' ' &&
-             (line[k_md5_digits + 1] == ' ' || line[k_md5_digits + 1] == '*')) {
-    digest = digest_in(line.substr(0, k_md5_digits));
-    name = line.substr(k_md5_digits + 2);
-  }
-  // md5sum takes the name as it stands.
-  if (!digest || name.find('\'') != std::string_view::npos) return std::nullopt;
-  const auto path = check_path(kit, "'" + std::string(name) + "'");
-  if (!path) return std::nullopt;
-  KitSays says;
-  says.kind = KitSays::Kind::md5;
-  says.path = *path;
-  says.md5 = std::move(*digest);
-  return says;
 }
 
 bool is_comparison(std::string_view word) {
@@ -385,69 +189,7 @@ void note_names(CheckReader& reader, const KitState& kit,
   }
 }
 
-// echo "DIGEST  NAME" | md5sum -c: the line echoed is one of its list.
-std::optional<KitSays> echoed_md5(const KitState& kit,
-                                  const std::vector<std::string>& w,
-                                  const Piece& piece, const Piece* next) {
-  if (next == nullptr || piece.after != "|" || w.size() != 2 ||
-      (w[0] != "echo" && w[0] != "printf"))
-    return std::nullopt;
-  const std::vector<std::string> reader = words_of(*next, true);
-  if (reader.empty() || !is_md5_command(reader[0], kit) ||
-      !checks_listed(std::span(reader).subspan(1)))
-    return std::nullopt;
-  const auto text = expanded(w[1], kit.variables, false);
-  if (!text) return std::nullopt;
-  std::string_view line = *text;
-  if (w[0] == "printf" && line.ends_with("\\n")) line.remove_suffix(2);
-  return listed_md5(kit, line);
-}
-
-// Whether a command is md5sum -c with no input of its own: no here-
-// document, no file, no pipe into it.
-bool waits_for_list(const KitState& kit, const std::vector<std::string>& w,
-                    const Piece& piece, const Piece* before) {
-  if (w.empty() || !is_md5_command(w[0], kit) ||
-      !checks_listed(std::span(w).subspan(1)))
-    return false;
-  if (before != nullptr && before->after == "|") return false;
-  return std::none_of(piece.tokens.begin(), piece.tokens.end(), [](auto& t) {
-    return t.kind == ShellToken::Kind::redirect && t.text.starts_with('<');
-  });
-}
-
 }  // namespace
-
-std::optional<std::string> check_path(const KitState& kit,
-                                      std::string_view word) {
-  const auto name = expanded(word, kit.variables, true);
-  if (!name || name->empty() || name->starts_with('/') ||
-      is_outside(kit.folder))
-    return std::nullopt;
-  std::vector<std::string_view> parts(kit.folder.parts.begin(),
-                                      kit.folder.parts.end());
-  const std::string_view text = *name;
-  for (std::size_t start = 0; start <= text.size();) {
-    const std::size_t stop = std::min(text.find('/', start), text.size());
-    const std::string_view part = text.substr(start, stop - start);
-    start = stop + 1;
-    if (part.empty() || part == ".") continue;
-    if (part != "..") {
-      parts.push_back(part);
-    } else if (parts.empty()) {
-      return std::nullopt;  // outside: a name there is not held
-    } else {
-      parts.pop_back();
-    }
-  }
-  std::string path;
-  for (const std::string_view part : parts) {
-    if (!path.empty()) path.push_back('/');
-    path.append(part);
-  }
-  if (path.empty()) return std::nullopt;
-  return path;
-}
 
 std::vector<KitSays> read_check(CheckReader& reader, std::string_view line,
                                 const KitState& kit) {
@@ -506,133 +248,4 @@ std::vector<KitSays> read_check(CheckReader& reader, std::string_view line,
     note_names(reader, kit, w);
   }
   return said;
-}
-
-void start_body(CheckReader& reader, std::span<const std::string> command,
-                const KitState& kit) {
-  std::size_t first = 0;
-  while (first < command.size() && is_assignment_word(command[first])) ++first;
-  const std::span<const std::string> words = command.subspan(first);
-  const bool listed = !words.empty() && is_md5_command(words[0], kit) &&
-                      checks_listed(words.subspan(1));
-  const bool closes_group =
-      !words.empty() && (words[0] == ")" || words[0] == "}");
-  reader.body = listed || (closes_group && reader.md5_waiting)
-                    ? CheckReader::Body::md5
-                    : CheckReader::Body::table;
-  reader.md5_waiting = false;
-}
-
-std::optional<KitSays> read_body_line(const CheckReader& reader,
-                                      std::string_view line,
-                                      const KitState& kit) {
-  if (reader.body == CheckReader::Body::md5) return listed_md5(kit, line);
-  if (reader.body != CheckReader::Body::table) return std::nullopt;
-  // A row of wc: lines, words and bytes, each padded, then the name.
-  std::array<std::uint64_t, 3> counts{};
-  std::string_view rest = line;
-  for (std::uint64_t& count : counts) {
-    rest = rest.substr(std::min(rest.find_first_not_of(k_blanks), rest.size()));
-    const auto [end, error] =
-        std::from_chars(rest.data(), rest.data() + rest.size(), count);
-    if (error != std::errc{} || end == rest.data()) return std::nullopt;
-    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
-    if (rest.empty() || k_blanks.find(rest[0]) == std::string_view::npos)
-      return std::nullopt;
-  }
-  const std::string_view name = trimmed(rest);
-  if (name.empty() || name.find_first_of("'$`\\") != std::string_view::npos)
-    return std::nullopt;
-  const auto path = check_path(kit, "'" + std::string(name) + "'");
-  if (!path) return std::nullopt;
-  KitSays says;
-  says.kind = KitSays::Kind::counts;
-  says.path = *path;
-  says.lines = counts[0];
-  says.words = counts[1];
-  says.size = counts[2];
-  return says;
-}
-
-void end_body(CheckReader& reader) { reader.body = CheckReader::Body::other; }
-
-std::optional<FedDocument> fed_document(std::string_view line) {
-  const std::vector<ShellToken> tokens = shell_tokens(line);
-  std::optional<std::size_t> at;
-  for (std::size_t i = 0; i + 1 < tokens.size(); ++i)
-    if (tokens[i].kind == ShellToken::Kind::redirect &&
-        tokens[i].text.starts_with("<<") &&
-        tokens[i + 1].kind == ShellToken::Kind::word)
-      at = i;
-  if (!at) return std::nullopt;
-  FedDocument document;
-  document.endmarker = unquoted(tokens[*at + 1].text);
-  document.strip_tabs = tokens[*at].text == "<<-";
-  std::size_t start = *at;
-  while (start > 0 && tokens[start - 1].kind != ShellToken::Kind::separator)
-    --start;
-  std::size_t stop = *at + 2;
-  while (stop < tokens.size() &&
-         tokens[stop].kind != ShellToken::Kind::separator)
-    ++stop;
-  for (std::size_t i = start; i < stop; ++i)
-    if (i != *at && i != *at + 1) document.command.push_back(tokens[i].text);
-  // ) << EOF: the here-document is the input of the subshell it closes.
-  if (document.command.empty() && start > 0 && tokens[start - 1].text == ")")
-    document.command.push_back(")");
-  return document;
-}
-
-Measured measure_member(const std::string& path, StreamMode mode) {
-  Measured measured;
-  InStream in;
-  if (!open_regular_beneath(in, path, mode)) {
-    measured.error = errno != 0 ? errno : EIO;
-    return measured;
-  }
-  md5_ctx context;
-  md5_init(&context);
-  bool in_word = false;
-  for (;;) {
-    const std::span<const unsigned char> bytes = read_some(in);
-    if (bytes.empty()) break;
-    md5_update(&context, bytes.size(), bytes.data());
-    measured.bytes += bytes.size();
-    for (const unsigned char c : bytes) {
-      // wc's blanks in the C locale.
-      const bool blank = c == ' ' || (c >= '\t' && c <= '\r');
-      measured.lines += c == k_lf ? 1 : 0;
-      measured.words += !blank && !in_word ? 1 : 0;
-      in_word = !blank;
-    }
-  }
-  if (in.error != 0) {
-    measured.error = in.error;
-    return measured;
-  }
-  std::array<std::uint8_t, MD5_DIGEST_SIZE> digest{};
-  md5_digest(&context, digest.size(), digest.data());
-  constexpr std::string_view hex = "0123456789abcdef";
-  for (std::uint8_t byte : digest) {
-    measured.md5.push_back(hex[byte >> 4]);
-    measured.md5.push_back(hex[byte & 15]);
-  }
-  return measured;
-}
-
-std::optional<std::uint64_t> text_length(const std::string& path,
-                                         std::uint64_t raw) {
-  InStream in;
-  if (!open_regular_beneath(in, path, StreamMode::binary)) return std::nullopt;
-  std::uint64_t length = 0;
-  while (raw > 0) {
-    std::span<const unsigned char> bytes = read_some(in);
-    if (bytes.empty()) return std::nullopt;
-    bytes = bytes.first(
-        static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), raw)));
-    raw -= bytes.size();
-    length += bytes.size() - static_cast<std::size_t>(
-                                 std::count(bytes.begin(), bytes.end(), k_cr));
-  }
-  return length;
 }

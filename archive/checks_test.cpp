@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "archive/check_documents.h"
+#include "archive/member_measure.h"
+
 namespace {
 
 std::string shown(const KitSays& says) {

@@ -51,7 +51,3 @@ void copy_made_member(Scan& scan, const FlowStep::Copy& copy);
 // Whether the selection takes the member, by its name or its path; the
 // -x names it meets are noted.
 [[nodiscard]] bool selects(Scan& scan, const MemberSpec& wanted);
-
-// With -u: the archive read as a shell reads a kit, from its first line to
-// its end.
-void shell_scan(Scan& scan);

@@ -7,6 +7,7 @@
 
 #include "archive/kit_files.h"
 #include "archive/kit_modes.h"
+#include "archive/shell_members.h"
 #include "archive/shell_run.h"
 #include "archive/shell_words.h"
 #include "archive/strip_rule.h"
@@ -54,13 +55,7 @@ std::vector<WordValue> values_of(const ShellRun& run,
 
 namespace {
 
-bool is_quoted(std::string_view word) {
-  return word.find_first_of("'\"\\") != std::string_view::npos;
-}
-
 // ---- Here-documents ----
-
-bool is_here_document(const Redirect& r) { return r.op.starts_with("<<"); }
 
 BodyEnd body_end(const Redirect& r, std::string& marker) {
   marker = unquoted(r.word);
@@ -80,268 +75,6 @@ bool pass_bodies(ShellRun& run, const Command& command, bool heard,
       return false;
   }
   return true;
-}
-
-// ---- Members ----
-
-namespace {
-
-// The output redirections of a command that name a file: where it writes.
-struct Output {
-  const Redirect* stdout_file = nullptr;     // > >> >| of descriptor 1
-  bool stdout_elsewhere = false;             // >&2 and the like
-  std::vector<const Redirect*> other_files;  // 2> and the like
-};
-Output outputs_of(const Command& command) {
-  Output out;
-  for (const Redirect& r : command.redirects) {
-    if (r.op != ">" && r.op != ">>" && r.op != ">|" && r.op != ">&") continue;
-    const bool to_stdout = r.fd == -1 || r.fd == 1;
-    if (r.op == ">&") {
-      // >&2 moves the output to another descriptor; >&name is > name.
-      const bool descriptor =
-          !r.word.empty() &&
-          (r.word == "-" ||
-           std::all_of(r.word.begin(), r.word.end(),
-                       [](char c) { return c >= '0' && c <= '9'; }));
-      if (descriptor) {
-        if (to_stdout) {
-          out.stdout_elsewhere = true;
-          out.stdout_file = nullptr;
-        }
-        continue;
-      }
-    }
-    if (to_stdout) {
-      out.stdout_file = &r;
-      out.stdout_elsewhere = false;
-    } else {
-      out.other_files.push_back(&r);
-    }
-  }
-  return out;
-}
-
-// The here-document a command reads as its standard input, if its last
-// input redirection is one.
-const Redirect* stdin_document(const Command& command) {
-  const Redirect* found = nullptr;
-  for (const Redirect& r : command.redirects) {
-    const bool input = r.op == "<" || r.op == "<<" || r.op == "<<-" ||
-                       r.op == "<>" || r.op == "<&";
-    if (input && (r.fd == -1 || r.fd == 0))
-      found = is_here_document(r) ? &r : nullptr;
-  }
-  return found;
-}
-
-// Names that are no file the kit makes: where a shell writes to the user
-// or throws the output away.
-bool is_no_file(std::string_view name) {
-  return name == "/dev/null" || name == "/dev/tty" || name == "/dev/stdout" ||
-         name == "/dev/stderr";
-}
-
-}  // namespace
-
-std::optional<MemberCommand> member_command(
-    const Command& command, const std::vector<WordValue>& values,
-    bool piped_out) {
-  const std::string name = command_name(values, command);
-  const Redirect* document = stdin_document(command);
-  const Output out = outputs_of(command);
-  if ((name != "sed" && name != "gres" && name != "cat") || !document ||
-      piped_out || out.stdout_elsewhere || !out.stdout_file)
-    return std::nullopt;
-  return MemberCommand{document, out.stdout_file};
-}
-
-std::string command_name(const std::vector<WordValue>& values,
-                         const Command& command) {
-  if (!values.empty() && values[0]) return *values[0];
-  return command.words.empty() ? std::string(">") : command.words[0];
-}
-
-namespace {
-
-// A file that the kit makes with a command -u does not run.
-void not_made(ShellRun& run, std::string_view name, std::string_view by) {
-  write_error(run, format_text(k_msg_not_made_by, shown(run, name).c_str(),
-                               shown(run, by).c_str()));
-  note_loss(run.scan);
-}
-
-// Names every file a command writes that -u does not make.
-void name_unmade_outputs(ShellRun& run, const Command& command,
-                         const std::vector<WordValue>& values,
-                         const Output& out) {
-  std::vector<const Redirect*> files = out.other_files;
-  if (out.stdout_file) files.push_back(out.stdout_file);
-  for (const Redirect* r : files) {
-    const WordValue name = value_of(run, r->word);
-    if (name && is_no_file(*name)) continue;
-    not_made(run, name ? *name : unquoted(r->word),
-             command_name(values, command));
-  }
-}
-
-// The member a member command names, and where it goes.
-MemberSpec shell_member_spec(ShellRun& run, const Redirect& target,
-                             const Redirect& document,
-                             MemberPath::Fault& fault) {
-  const KitState& kit = run.scan.kit;
-  MemberSpec wanted;
-  wanted.endmarker = unquoted(document.word);
-  wanted.strip_tabs = document.op == "<<-";
-  wanted.append = target.op == ">>";
-  wanted.watch_expansions = !is_quoted(document.word);
-  MemberPath member = member_path(kit, target.word);
-  fault = member.fault;
-  // A name that holds $ or ` after its quotes are gone is one a shell
-  // would have expanded had it not been quoted: refused as before.
-  if (fault == MemberPath::Fault::none &&
-      member.name.find_first_of("$`") != std::string::npos)
-    fault = MemberPath::Fault::expands;
-  if (fault == MemberPath::Fault::expands) member.name = unquoted(target.word);
-  wanted.name = member.name;
-  wanted.path = member.path;
-  wanted.shown = kit.folder.parts.empty() || fault != MemberPath::Fault::none
-                     ? member.name
-                     : member.path;
-  if (kit.umask) wanted.permissions = 0666 & ~*kit.umask;
-  wanted.own_file = wanted.append && fault == MemberPath::Fault::none &&
-                    kit.made.contains(wanted.path);
-  return wanted;
-}
-
-// A member refused for its name or for the folder the kit is in.
-void report_fault(ShellRun& run, MemberPath::Fault fault,
-                  const std::string& name) {
-  write_error(run, format_text(fault == MemberPath::Fault::expands
-                                   ? k_msg_name_expands
-                                   : k_msg_folder_outside,
-                               shown(run, name).c_str()));
-  note_loss(run.scan);
-}
-
-// Makes a member of a command that runs (or may run); false when the
-// archive ends inside its body.
-bool make_shell_member(ShellRun& run, const Command& command,
-                       const Redirect& target, const Redirect& document,
-                       Truth runs) {
-  Scan& scan = run.scan;
-  const ScanStreams& streams = scan.streams;
-  MemberPath::Fault fault = MemberPath::Fault::none;
-  const MemberSpec wanted = shell_member_spec(run, target, document, fault);
-  BodyEnd body{wanted.endmarker, wanted.strip_tabs, true};
-  if (!selects(scan, wanted)) return pass_over_body(scan, body, false);
-  if (fault == MemberPath::Fault::none && wanted.name == "/dev/null")
-    return pass_over_body(scan, body, false);
-  write_message(streams.output,
-                format_text(k_msg_extracting,
-                            shown_text(streams.output, wanted.shown).c_str()));
-  if (scan.settings.verbose)
-    write_message(
-        streams.output,
-        format_text(k_msg_stopping_at,
-                    shown_text(streams.output, wanted.endmarker).c_str()));
-  if (fault != MemberPath::Fault::none) {
-    report_fault(run, fault, wanted.shown);
-    return pass_over_body(scan, body, false);
-  }
-  if (wanted.name.ends_with('/')) {
-    // A shell cannot write into a directory's name.
-    report_write_failure(streams, wanted.shown, EISDIR);
-    note_loss(scan);
-    return pass_over_body(scan, body, false);
-  }
-  if (!wanted.append && name_safety(wanted.name) == NameSafety::safe)
-    warn_if_made(scan, wanted.path, wanted.shown);
-  const StripRule rule = strip_rule(command.text);
-  const MemberOutcome outcome = copybody_as_shell(streams, wanted, rule);
-  if (rule.kind == StripRule::Kind::unknown) note_loss(scan);
-  if (outcome.made == Made::unread) {
-    note_loss(scan);
-    return pass_over_body(scan, body, false);
-  }
-  if (outcome.made == Made::lost) {
-    note_loss(scan);
-    return true;
-  }
-  if (outcome.expansions)
-    write_error(
-        run, format_text(k_msg_body_expands, shown(run, wanted.shown).c_str()));
-  if (runs == Truth::unknown) {
-    write_error(run, format_text(k_msg_maybe_not_made,
-                                 shown(run, wanted.shown).c_str()));
-    note_loss(scan);
-  }
-  remember(scan.kit, wanted.path);
-  note_made(scan.checks, wanted.path, outcome);
-  return true;
-}
-
-// The file another descriptor of a member command goes to (2> errors):
-// sed and cat write nothing there, so a shell leaves it empty.
-void make_empty(ShellRun& run, const Redirect& target, Truth runs) {
-  const WordValue name = value_of(run, target.word);
-  if (name && is_no_file(*name)) return;
-  Redirect document{"<<", -1, "''"};
-  MemberPath::Fault fault = MemberPath::Fault::none;
-  MemberSpec wanted = shell_member_spec(run, target, document, fault);
-  wanted.watch_expansions = false;
-  if (!selects(run.scan, wanted)) return;
-  if (fault != MemberPath::Fault::none) {
-    report_fault(run, fault, wanted.shown);
-    return;
-  }
-  const ScanStreams& streams = run.scan.streams;
-  if (!may_create(streams, wanted)) {
-    note_loss(run.scan);
-    return;
-  }
-  write_message(streams.output,
-                format_text(k_msg_extracting,
-                            shown_text(streams.output, wanted.shown).c_str()));
-  OutStream file;
-  CreateOptions options;
-  options.mode = StreamMode::binary;
-  options.make_directories = true;
-  options.append = wanted.append;
-  options.own_file = wanted.own_file;
-  if (wanted.permissions) {
-    options.permissions = *wanted.permissions;
-    options.exact_permissions = true;
-  }
-  if (!create_output(file, wanted.path, options) || !close_output(file)) {
-    report_write_failure(streams, wanted.shown, errno);
-    note_loss(run.scan);
-    return;
-  }
-  if (runs == Truth::unknown) {
-    write_error(run, format_text(k_msg_maybe_not_made,
-                                 shown(run, wanted.shown).c_str()));
-    note_loss(run.scan);
-  }
-  remember(run.scan.kit, wanted.path);
-}
-
-}  // namespace
-
-// A member command in a part of the kit that does not run: its member is
-// kept as it is, its body passed over unread.
-bool keep_member(ShellRun& run, const Redirect& target,
-                 const Redirect& document) {
-  MemberPath::Fault fault = MemberPath::Fault::none;
-  const MemberSpec wanted = shell_member_spec(run, target, document, fault);
-  if (selects(run.scan, wanted) &&
-      !(fault == MemberPath::Fault::none && wanted.name == "/dev/null"))
-    write_message(
-        run.scan.streams.output,
-        format_text(k_msg_keeping,
-                    shown_text(run.scan.streams.output, wanted.shown).c_str()));
-  BodyEnd body{wanted.endmarker, wanted.strip_tabs, true};
-  return pass_over_body(run.scan, body, false);
 }
 
 // ---- Commands ----
@@ -391,7 +124,6 @@ void set_parameters(ShellRun& run, std::span<const WordValue> args) {
   variables["#"] = std::to_string(args.size());
 }
 
-
 }  // namespace
 
 // The status of a command inside a condition: only tests are told; touch
@@ -437,7 +169,8 @@ Truth run_command(ShellRun& run, const Command& command, Truth runs,
     }
     ok = pass_bodies(run, command, false, document) &&
          make_shell_member(run, command, *out.stdout_file, *document, runs);
-    for (const Redirect* r : out.other_files) make_empty(run, *r, runs);
+    for (const Redirect* r : out.other_files)
+      make_small_member(run, *r, {}, runs);
     return Truth::yes;
   }
   ok = pass_bodies(run, command, true);
@@ -446,6 +179,10 @@ Truth run_command(ShellRun& run, const Command& command, Truth runs,
     if (values.empty() && !command.assignments.empty())
       do_assignments(run, command.assignments);
     name_unmade_outputs(run, command, values, out);
+    return Truth::yes;
+  }
+  if (const auto echoed = echo_text(name, args, out)) {
+    make_small_member(run, *out.stdout_file, *echoed, runs);
     return Truth::yes;
   }
   name_unmade_outputs(run, command, values, out);
@@ -467,9 +204,9 @@ Truth run_command(ShellRun& run, const Command& command, Truth runs,
   }
   if (name == "chmod" || name == "touch") {
     const OutStream& errors = run.scan.streams.errors;
-    for (const KitNote& note :
-         name == "chmod" ? kit_chmod(run.scan.kit, args, &errors)
-                         : kit_touch(run.scan.kit, args, &errors)) {
+    for (const KitNote& note : name == "chmod"
+                                   ? kit_chmod(run.scan.kit, args, &errors)
+                                   : kit_touch(run.scan.kit, args, &errors)) {
       write_error(run, note.message);
       if (note.loss) note_loss(run.scan);
     }
@@ -511,8 +248,12 @@ Truth run_command(ShellRun& run, const Command& command, Truth runs,
   if (name == "test" || name == "[" || name == "true" || name == ":" ||
       name == "false")
     return condition_status(run, name, args);
-  if (name == "echo" || name == "printf" || name == "mkdir" || name == "rm" ||
-      name == "exec" || name == "export" || name == "unset" || name == "sleep")
+  if (name == "rm") {
+    remove_made(run, args);
+    return Truth::yes;
+  }
+  if (name == "echo" || name == "printf" || name == "mkdir" || name == "exec" ||
+      name == "export" || name == "unset" || name == "sleep")
     return Truth::yes;
   return Truth::unknown;
 }

@@ -11,7 +11,7 @@
 
 #include "archive/conditions.h"
 #include "archive/kit_modes.h"
-#include "archive/scan_steps.h"
+#include "archive/shell_scan.h"
 #include "archive/shell_run.h"
 #include "archive/shell_words.h"
 #include "archive/strip_rule.h"
@@ -480,19 +480,27 @@ bool read_kit_line(ShellRun& run, std::string& text) {
   return true;
 }
 
-// Whether a line can be the kit's first. Mail and news headers, quoted
-// mail, a cut line and empty lines come before many kits: a shell would
-// stumble over them, and they are read as prose, as without -u.
+// Whether a line can be the kit's first: a comment or the interpreter
+// line, an assignment, a member's opening line or a command that kits
+// begin with. Mail and news headers, quoted mail, a cut line and the
+// prose around a kit come before many kits: a shell would stumble over
+// them, and they are read as prose, as without -u.
 bool starts_kit(std::string_view line) {
   line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
-  if (line.empty() || line.starts_with('>') || line.starts_with("From "))
-    return false;
-  if (std::string_view("-=*~_").find(line[0]) != std::string_view::npos)
-    return false;  // ---- cut here ----
-  const std::string_view first = line.substr(0, line.find_first_of(" \t"));
-  const bool header = first.size() > 1 && first.ends_with(':') &&
-                      first.find_first_of("=$'\"`;") == std::string_view::npos;
-  return !header;
+  if (line.starts_with('#') || line.starts_with(':')) return true;
+  if (opens_a_member(line)) return true;
+  const std::string_view first = line.substr(0, line.find_first_of(" \t;"));
+  static constexpr std::string_view k_first_words[] = {
+      "sed",   "gres",   "cat",   "echo",  "if",    "cd",      "mkdir",
+      "test",  "[",      "for",   "case",  "while", "until",   "chmod",
+      "touch", "umask",  "set",   "exit",  "trap",  "rm",      "export",
+      "unset", "ln",     "cp",    "mv",    "eval",  "(",       "{",
+      "true",  "false",  "printf", "exec", "awk",   "tr",      "uudecode",
+      "tar",   "make",   "wc",    "md5sum", "sum",  "cmp",     "sleep",
+      "read",  "shar",   "sh",    "ls"};
+  return is_assignment(first) ||
+         std::find(std::begin(k_first_words), std::end(k_first_words),
+                   first) != std::end(k_first_words);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // b7e: encodes a file as seven-bit text, whole or split into part files.
+// The driver: the command line, the begin line, and the data lines read
+// from the input in blocks and written in groups, part after part.
 #pragma once
 
 #include <array>
@@ -7,72 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "encoded/encoded.h"
-#include "textstream/textstream.h"
-
-// Exit statuses, each beside its message.
-constexpr int k_status_done = 0;
-constexpr int k_status_cannot_open = 1;  // "Cannot open %s\n"
-constexpr int k_status_failed = 1;  // a read or write failed, too many parts
-constexpr int k_status_part_is_input = 1;  // k_msg_part_is_input
-constexpr int k_status_usage = 2;  // the usage box; "Wrong file length arg.\n"
-
-constexpr const char* k_msg_cannot_open = "Cannot open %s\n";
-constexpr const char* k_msg_wrong_length = "Wrong file length arg.\n";
-constexpr const char* k_msg_read_error = "b7e: Error reading %s: %s\n";
-constexpr const char* k_msg_write_error = "b7e: Error writing %s: %s\n";
-constexpr const char* k_msg_too_many_parts =
-    "b7e: Too many parts: %s is part 676, the last a text can have, and the "
-    "input goes on.\n";
-// A name with a control character would not read back from its begin line
-// (a line end in it starts a line of the name's choosing): nothing is
-// written. The name is shown with its controls escaped.
-constexpr const char* k_msg_control_in_name =
-    "b7e: Cannot encode %s: the name holds a control character, which a "
-    "begin line cannot carry\n";
-// Names that b7d refuses or reads otherwise are encoded, with a warning.
-constexpr const char* k_msg_warn_absolute =
-    "b7e: Warning: the begin line names %s, an absolute name, which b7d "
-    "refuses to create\n";
-constexpr const char* k_msg_warn_parent =
-    "b7e: Warning: the begin line names %s, with a \"..\" component, which "
-    "b7d refuses to create\n";
-constexpr const char* k_msg_warn_blank =
-    "b7e: Warning: the begin line names %s, which holds a blank: b7d reads "
-    "only its first word, %s\n";
-constexpr const char* k_msg_warn_no_word =
-    "b7e: Warning: the begin line names %s, which is only blanks: b7d finds "
-    "no name in it\n";
-constexpr const char* k_msg_warn_too_long =
-    "b7e: Warning: the begin line names %s, longer than 63 characters, which "
-    "b7d refuses\n";
-constexpr const char* k_msg_same_file =
-    "b7e: Cannot open %s: it is the input file\n";
-// A split whose parts would reach the input's own name is refused before
-// any part is written: the input names the text and the part.
-constexpr const char* k_msg_part_is_input =
-    "b7e: Cannot split %s: its part %s would be the input file\n";
-
-constexpr int k_first_part_lines = 6;  // the part line counter starts here
-constexpr std::size_t k_base_name_chars = 10;
-constexpr std::string_view k_output_suffix = ".b7e";
-constexpr std::int16_t k_max_lines_per_part = 32767;
-
-struct EncoderState {
-  InStream input;  // the file being encoded, read as a binary stream
-  std::string input_name;
-  OutStream part_file;
-  // The parts written so far, held under temporary names: a split goes
-  // into place whole, once its last part is complete, or not at all.
-  HeldOutputs parts;
-  OutStream* output = nullptr;  // part_file, or standard output
-  std::string output_name;  // the part open now, or the next while switching
-  bool split = false;
-  std::int16_t lines_per_part = 0;
-  char suffix_second = 'a';
-  char suffix_last = 'a';
-  char next_sequence = k_first_sequence;
-};
+#include "encoder/encoder_state.h"
 
 // The result of reading the command line.
 struct EncoderArgs {
@@ -91,16 +28,6 @@ struct EncoderArgs {
 // first other character; 0 when there are none or the count exceeds 32767.
 [[nodiscard]] std::int16_t parse_count(std::string_view option);
 
-// The output name of an unsplit run: the argument cut at its first '.',
-// kept to 10 characters, with ".b7e" appended.
-[[nodiscard]] std::string derive_output_name(std::string_view input_name);
-
-// When splitting, puts the suffix pair in place of the name's last two
-// characters.
-void apply_part_suffix(EncoderState& state);
-
-void write_table_section(OutStream& out);
-
 // Writes every data line to the end of the input, the zero-length line
 // included, switching part files on the way when splitting.
 void encode_body(EncoderState& state);
@@ -109,25 +36,8 @@ void encode_body(EncoderState& state);
 [[nodiscard]] std::size_t read_chunk(
     InStream& input, std::array<unsigned char, k_line_bytes>& chunk);
 
-// Writes the four characters of one group at out.
-void write_group(char* out, unsigned char b0, unsigned char b1,
-                 unsigned char b2);
-
-// The ways to compute the 60 group characters of a full line of 45 bytes;
-// all give the same characters, and encode_body takes the one of the kernel
-// in force (textstream/tuning.h): twelve-bit look-ups for the general path,
-// arithmetic on eight characters a step in an ordinary register, or
-// sixteen or thirty-two in a vector.
-enum class LineWay { portable, ssse3, words, avx2 };
-[[nodiscard]] bool line_way_available(LineWay way);
-void write_full_line_groups_by(LineWay way, char* out,
-                               const unsigned char* bytes);
-
 // The usage box, its line ends included.
 [[nodiscard]] std::string encoder_usage_box();
-
-[[noreturn]] void fail(int status, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
 
 // The whole program after the standard streams are set up.
 [[noreturn]] void run_encoder(std::span<const std::string_view> words);

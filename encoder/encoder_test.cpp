@@ -5,6 +5,9 @@
 
 #include <random>
 
+#include "encoder/line_groups.h"
+#include "encoder/part_files.h"
+
 TEST(Encoder, count_option_takes_the_digits_after_the_dash) {
   const struct {
     const char* option;

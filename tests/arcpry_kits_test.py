@@ -234,8 +234,8 @@ class ArcpryKitTest(ProgramTest):
         self.assertEqual(self.files(), ["kit"])
 
     def test_files_made_by_commands_not_run_are_named(self):
-        kit = (b"awk '{ print }' > wns.c << 'EOF'\nint x;\nEOF\n"
-               b"echo hello > greeting\n"
+        kit = (b"#!/bin/sh\nawk '{ print }' > wns.c << 'EOF'\nint x;\nEOF\n"
+               b"date > stamp\n"
                b"tr a b < /dev/null > swapped\n"
                b"echo quiet > /dev/null\n"
                b"sed 's/^X//' << 'EOF' | tr a b\nXpiped\nEOF\n")
@@ -244,8 +244,8 @@ class ArcpryKitTest(ProgramTest):
         self.assertStatus(run, 1)
         self.assertEqual(run.stderr, b"".join(
             perror("%s: not made: the kit makes it with %s" % pair)
-            for pair in [("wns.c", "awk"), ("greeting", "echo"),
-                         ("swapped", "tr"), ("line 5", "tr")]))
+            for pair in [("wns.c", "awk"), ("stamp", "date"),
+                         ("swapped", "tr"), ("line 6", "tr")]))
         self.assertEqual(self.files(), ["kit"])
 
     def test_an_unquoted_end_marker_over_dollars_is_named(self):
@@ -259,6 +259,41 @@ class ArcpryKitTest(ProgramTest):
             "Makefile: its end marker is not quoted, so a shell would expand "
             "the $ or ` in its body; it is written as it stands"))
         self.assertEqual(self.read("Makefile"), b"all:\n\t$(CC) -o x x.c\n")
+
+    def test_echo_of_literal_words_makes_its_file(self):
+        # A kit in parts leaves the number of the next part in a file, and
+        # the next part looks for it before it unpacks.
+        one = (b"#!/bin/sh\ncat > a << 'E'\na\nE\n"
+               b"echo 2 > seq.tmp\necho -n 'no end' > bare\n"
+               b"echo one two >> log\necho three >> log\n")
+        # The last part removes the mark; a file the run did not make is
+        # never removed.
+        two = (b"#!/bin/sh\nif test ! -r seq.tmp; then\n"
+               b"  echo 'unpack part 1 first'; exit 1\nfi\n"
+               b"cat > b << 'E'\nb\nE\nrm -f seq.tmp\n")
+        shell_dir = Path(tempfile.mkdtemp(prefix="b7sh."))
+        self.addCleanup(shutil.rmtree, shell_dir, True)
+        for name, kit in (("one", one), ("two", two)):
+            (shell_dir / name).write_bytes(kit)
+            self.write(name, kit)
+            subprocess.run(["sh", name], cwd=shell_dir, check=True,
+                           capture_output=True)
+        run = self.run_program("-u", "one", "two")
+        self.assertStatus(run, 0)
+        skip = lambda tree: {k: v for k, v in tree.items()
+                             if k not in ("one", "two")}
+        self.assertEqual(skip(snapshot(self.dir)), skip(snapshot(shell_dir)))
+        self.assertFalse((self.dir / "seq.tmp").exists())
+        self.write("kit", b"rm -f mine\n")
+        self.write("mine", b"the user's\n")
+        self.assertStatus(self.run_program("-u", "kit"), 0)
+        self.assertEqual(self.read("mine"), b"the user's\n")
+        # Alone, the second part stops where a shell stops.
+        self.clear()
+        self.write("two", two)
+        run = self.run_program("-u", "two")
+        self.assertStatus(run, 0)
+        self.assertEqual(self.files(), ["two"])
 
     def test_umask_applies_to_the_members_after_it(self):
         kit = (b"cat > open.txt << 'E'\no\nE\numask 077\n"
@@ -348,6 +383,32 @@ class ArcpryKitTest(ProgramTest):
         self.assertEqual(self.files(), ["a", "kit"])
         self.assertEqual(self.read("a"),
                          b"EOF is reached\ncat > hidden << 'E'\nx\nE\n")
+
+    def test_prose_before_the_kit_is_passed_over(self):
+        # A news article: headers, a word from the sender that a shell
+        # would stumble over (an apostrophe, an address in brackets), a cut
+        # line, then the kit.
+        kit = (b"Path: host!user\nSubject: v2.0 of the kit\n\n"
+               b"Here's the new version; send bugs to <user@host>.\n"
+               b"> quoted from the last mail\n\n"
+               b"---- cut here ----\n#!/bin/sh\n"
+               b"cat > a << 'E'\na\nE\n")
+        self.write("kit", kit)
+        run = self.run_program("-u", "kit")
+        self.assertStatus(run, 0)
+        self.assertEqual(run.stderr, b"")
+        self.assertEqual(self.files(), ["a", "kit"])
+
+    def test_selection_and_cr_lf_kits(self):
+        # A -x name is the whole member name; a CR LF kit's << '' body ends
+        # at its empty line.
+        kit = (b"cat > foobar.c << 'E'\r\nf\r\nE\r\n"
+               b"cat > foo << ''\r\nfoo\r\n\r\ncat > hidden << E\r\nE\r\n")
+        self.write("kit", kit)
+        run = self.run_program("-u", "-xfoo", "kit")
+        self.assertStatus(run, 0)
+        self.assertEqual(self.files(), ["foo", "kit"])
+        self.assertEqual(self.read("foo"), b"foo\r\n")
 
     def test_hostile_kits_stay_bounded(self):
         doubling = b"A=x\n" + b"A=$A$A\n" * 40 + b"cat > $A << 'E'\nx\nE\n"

@@ -334,6 +334,26 @@ class ArcpryTest(ProgramTest):
 
     # -------- opening lines, listing, selection, verbose --------
 
+    def test_a_kit_that_only_u_follows_says_so_after_its_scan(self):
+        hint = crlf(b"arcpry: kit: this kit uses cd, variables or other "
+                    b"scripts; arcpry -u makes its files as a shell would\n")
+        plain = section(b"a", b"Xa\n")
+        for name, kit, said in [
+                ("cd", b"cd lib\n" + plain, hint),
+                ("guard", b"if test -f a; then :; else\n" + plain + b"fi\n",
+                 hint),
+                ("variable", section(b"$OUT", b"Xo\n"), hint),
+                ("script", section(b"b", b"XXb\n", word=b"sed 's/^XX//'"),
+                 hint),
+                # A size check is one the plain scan holds too.
+                ("check", plain + b"if test 2 -ne `wc -c < a`; then :; fi\n",
+                 b"")]:
+            with self.subTest(kit=name):
+                self.write("kit", kit)
+                run = self.run_program("kit")
+                self.assertStatus(run, 0)
+                self.assertEqual(run.stderr, said)
+
     def test_a_member_needs_a_name_and_an_end_marker_of_its_own(self):
         kit = (b"cat << E\nXno name\nE\n"
                b"cat > 'first' << E\nX1\nE\n"

@@ -4,6 +4,7 @@ its own, and the two trees are compared byte for byte."""
 
 import hashlib
 import os
+import random
 import shutil
 import subprocess
 import tempfile
@@ -341,6 +342,28 @@ class ArcpryUnixTest(ProgramTest):
             # that begins with it is body.
             kit += (b"sed '" + script + b"' > f%d << 'E'\n" % i + line +
                     b"\n" + line[1:] + b"\nE" + b"e" * piece + b"\nE\n")
+        run = self.unpack(kit)
+        self.assertEqual(run.stderr, b"")
+        self.assertEqual(tree(self.dir, skip=("kit",)), self.shell_tree(kit))
+
+    def test_bodies_of_the_usual_kind_give_what_a_shell_gives(self):
+        """Bodies of many blocks whose lines lose an X or nothing, with
+        lines that only begin with the end marker or hold CRs, and a line
+        longer than a block."""
+        rng = random.Random(11)
+        words = [b"word", b"X", b"\r", b"a\rb", b"$HOME", b""]
+        lines = []
+        for i in range(30000):
+            line = b" ".join(rng.choice(words)
+                             for _ in range(rng.randrange(12)))
+            lines.append(rng.choice([b"X", b"X", b"X", b"", b"XX"]) + line)
+        lines[100:100] = [b"END_OF_FILE ", b"END_OF_FILEX", b"XEND_OF_FILE",
+                          b"E\r\r", b"Xlong" + b"l" * 300000, b"X\rX"]
+        body = b"\n".join(lines) + b"\n"
+        kit = (b"sed 's/^X//' > one.txt << 'END_OF_FILE'\n" + body
+               + b"END_OF_FILE\ncat > two.txt << 'E'\n" + body + b"E\n"
+               + b"sed 's/^X//' > three.txt << \\E\n" + body[-70000:]
+               + b"E\n")
         run = self.unpack(kit)
         self.assertEqual(run.stderr, b"")
         self.assertEqual(tree(self.dir, skip=("kit",)), self.shell_tree(kit))

@@ -165,6 +165,24 @@ class FastPaths(ProgramTest):
                                           {"kit": kit.encode("latin-1")},
                                           [None, 1, 7, 64, 1000])
 
+    def test_arcpry_u_bodies_copy_alike_whatever_the_blocks(self):
+        # Lines that only begin with an end marker, end markers before a
+        # CR, CRs inside lines, bodies that lose an X, an @ or nothing.
+        rng = random.Random(8)
+        words = ["E", "EOF", "X", "@", "\r", "word", "", "a" * 90]
+        body = "".join(
+            rng.choice(["X", "X", "X", "@", "", "EOF", "E"]) + " ".join(
+                rng.choice(words) for _ in range(rng.randrange(6)))
+            + rng.choice(["\n", "\n", "\n", "\r\n"])
+            for _ in range(400))
+        kit = ("sed 's/^X//' > one.txt << 'EOF'\n" + body + "EOF\r\n"
+               + "cat > two.txt << 'EOF'\n" + body + "EOF\n"
+               + "sed 's/^@//' > three.txt << 'EOF'\n" + body + "EOF\n"
+               + "sed 's/^X//' > cut.txt << 'EOF'\n" + body[:3000])
+        self.assertSameEverywhere("arcpry", ["-u", "kit"],
+                                  {"kit": kit.encode("latin-1")},
+                                  [None, 1, 7, 64, 1000])
+
 
 if __name__ == "__main__":
     main()

@@ -260,3 +260,25 @@ bool set_times_beneath(std::string_view path,
   RegularEntry entry;
   return open_regular_entry(entry, path) && set_entry_times(entry, times);
 }
+
+bool remove_regular_beneath(std::string_view path) {
+  if (!usable(path)) return false;
+  const SplitPath split = split_path(path);
+  if (split.whole_folder) {
+    errno = EISDIR;
+    return false;
+  }
+  const int folder = open_folder(split.folder);
+  if (folder < 0) return false;
+  const std::string leaf(split.leaf);
+  struct stat st {};
+  bool done = false;
+  if (fstatat(folder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    done = false;
+  else if (!S_ISREG(st.st_mode))
+    errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+  else
+    done = unlinkat(folder, leaf.c_str(), 0) == 0;
+  close_keeping_errno(folder);
+  return done;
+}

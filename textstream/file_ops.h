@@ -70,3 +70,7 @@ struct RegularEntry {
 // every component entered without following a link, ".." never climbing
 // above where the walk began; -1 with errno set.
 [[nodiscard]] int open_folder_by_walk(std::string_view path);
+
+// Removes the regular file at path: a link, a directory or another kind
+// of file there is refused as above, and left as it is.
+[[nodiscard]] bool remove_regular_beneath(std::string_view path);

@@ -133,6 +133,26 @@ TEST(FileOps, a_change_reaches_only_a_regular_file_beneath) {
   });
 }
 
+TEST(FileOps, only_a_regular_file_beneath_is_removed) {
+  const ScratchDir scratch;
+  const fs::path work = make_tree(scratch);
+  inside(work, [&] {
+    // Each entry that a change may not reach stays where it is.
+    for (const StatCase& c : k_stat_cases) {
+      if (change_error(c) == 0) continue;
+      SCOPED_TRACE(std::string(c.path));
+      errno = 0;
+      EXPECT_FALSE(remove_regular_beneath(c.path));
+      EXPECT_NE(errno, 0);
+    }
+    EXPECT_TRUE(fs::exists(fs::symlink_status(work / "soft")));
+    EXPECT_TRUE(fs::exists(scratch.path / "outside" / "secret"));
+    EXPECT_TRUE(remove_regular_beneath("d/e/file"));
+    EXPECT_FALSE(fs::exists(work / "d" / "e" / "file"));
+    EXPECT_TRUE(fs::exists(work / "file"));
+  });
+}
+
 TEST(FileOps, the_walk_resolves_folders_as_openat2_does) {
   const ScratchDir scratch;
   const fs::path work = make_tree(scratch);

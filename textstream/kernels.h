@@ -66,12 +66,15 @@ struct ExpandResult {
 // last byte included) stops the run with block_end, and one whose CR is not
 // right before its LF stops it with odd_line, both at the line's start. A
 // line that begins with marker is taken, not written, and stops the run
-// with marker past it. Any other line is written less its first byte when
-// that is drop (-1: none), followed by CR LF when crlf, else by LF, and
-// counted. A line that might not fit in the room left stops the run with
-// room at its start: how much slack each way needs differs (a few vectors
-// at most), so a wider way may stop sooner, never later. The bytes way
-// does nothing and gives room.
+// with marker past it; with exact_marker only a line that is marker alone
+// does so, and a longer one is a body line. Any other line is written less
+// its first byte when that is drop (-1: none), followed by CR LF when crlf,
+// else by LF, and counted. With keep_crs (a binary input, whose CRs are
+// bytes of the line) a line holding a CR anywhere stops the run with
+// odd_line at its start, the marker line too. A line that might not fit in
+// the room left stops the run with room at its start: how much slack each
+// way needs differs (a few vectors at most), so a wider way may stop
+// sooner, never later. The bytes way does nothing and gives room.
 struct LineRun {
   const unsigned char* p;  // where the next line starts
   const unsigned char* end;
@@ -79,7 +82,9 @@ struct LineRun {
   unsigned char* o_end;
   std::string_view marker;
   int drop;
-  bool crlf;  // the output's line end: CR LF, or LF
+  bool crlf;                  // the output's line end: CR LF, or LF
+  bool exact_marker = false;  // the closing line is the marker alone
+  bool keep_crs = false;      // a CR is a byte of its line, not of its end
   // What was passed: lines, how many of them lost their first byte, and
   // how many ended in a CR LF, the CR dropped.
   std::uint64_t lines = 0;

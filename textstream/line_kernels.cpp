@@ -1,6 +1,7 @@
 // The kernels of passing whole lines (kernels.h): the plain rule is what
 // the ordinary reads and writes do with each line, which the caller goes
 // on with wherever a run stops.
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -33,6 +34,9 @@ struct WordSteps {
   }
   static void bulk(const unsigned char*&, const unsigned char*, unsigned char*&,
                    const unsigned char*, unsigned char, std::size_t&) {}
+  static void bulk_lf(const unsigned char*&, const unsigned char*,
+                      unsigned char*&, const unsigned char*, unsigned char,
+                      std::size_t&) {}
 };
 
 // Bulk copying, for lines that all begin with the byte a line loses: each
@@ -41,6 +45,29 @@ struct WordSteps {
 // goes out in one store. It starts right after a dropped byte and stops
 // before limit (or o_limit), at the first vector that is not so, inside a
 // line that began with the byte; lines counts the LFs it took.
+// With LF line ends (bulk_lf) the byte after each LF goes instead: the
+// vector goes out moved up a byte past each of them, one load a byte
+// further on for each, and the output gains a vector less one byte for
+// each LF. It stops a vector sooner before limit, for those loads.
+
+// For bulk_lf: the further-th LF of a vector at the lowest bit of lfs (none:
+// past the vector) drops the byte after it, so from that byte's place in
+// the output on, less the further - 1 dropped before it, the bytes come
+// from further bytes on. The mask of those places, for a vector of up to
+// 32 bytes, begins here: 0xFF from the place on, 0 before.
+alignas(64) constexpr auto k_place_masks = [] {
+  std::array<unsigned char, 96> masks{};
+  for (std::size_t i = 64; i < masks.size(); ++i) masks[i] = 0xFF;
+  return masks;
+}();
+const unsigned char* from_place(std::uint32_t lfs, std::size_t further) {
+  // No LF is place 33; the bit above the vector makes that so without a
+  // branch, which the kinds of vectors would make a coin toss.
+  const auto place = static_cast<std::size_t>(std::countr_zero(
+                         std::uint64_t{lfs} | std::uint64_t{1} << 32)) +
+                     2 - further;  // 1 to 33
+  return k_place_masks.data() + 64 - place;
+}
 
 #if defined(__x86_64__)
 struct Sse2Steps {
@@ -84,6 +111,46 @@ struct Sse2Steps {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o), out);
       s += width;
       o += width;
+    }
+    from = s;
+    to = o;
+  }
+  static void bulk_lf(const unsigned char*& from, const unsigned char* limit,
+                      unsigned char*& to, const unsigned char* o_limit,
+                      unsigned char drop, std::size_t& lines) {
+    const unsigned char* s = from;
+    unsigned char* o = to;
+    const __m128i lf = _mm_set1_epi8(k_lf);
+    const __m128i cr = _mm_set1_epi8(k_cr);
+    const __m128i dropped = _mm_set1_epi8(static_cast<char>(drop));
+    const auto load = [](const unsigned char* at) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    };
+    const auto take = [&](__m128i out, std::uint32_t at, std::size_t further) {
+      const __m128i moved = load(from_place(at, further));
+      return _mm_or_si128(_mm_andnot_si128(moved, out),
+                          _mm_and_si128(moved, load(s + further)));
+    };
+    while (limit - s > static_cast<std::ptrdiff_t>(width) && o < o_limit) {
+      const __m128i v = load(s);
+      const auto lfs =
+          static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+      const auto then_dropped = static_cast<std::uint32_t>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(load(s + 1), dropped)));
+      const auto crs =
+          static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+      if ((crs | (lfs & ~then_dropped) | (lfs >> (width - 1))) != 0) break;
+      // The first two dropped bytes without a branch, any more one by one.
+      const std::uint32_t second = lfs & (lfs - 1);
+      __m128i out = take(take(v, lfs, 1), second, 2);
+      std::size_t further = 2;
+      for (std::uint32_t at = second & (second - 1); at != 0; at &= at - 1)
+        out = take(out, at, ++further);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), out);
+      const auto gone = static_cast<std::size_t>(std::popcount(lfs));
+      lines += gone;
+      s += width;
+      o += width - gone;
     }
     from = s;
     to = o;
@@ -182,6 +249,46 @@ struct Avx2Steps {
     from = s;
     to = o;
   }
+  [[gnu::target("avx2")]] static void bulk_lf(const unsigned char*& from,
+                                              const unsigned char* limit,
+                                              unsigned char*& to,
+                                              const unsigned char* o_limit,
+                                              unsigned char drop,
+                                              std::size_t& lines) {
+    const unsigned char* s = from;
+    unsigned char* o = to;
+    const __m256i lf = _mm256_set1_epi8(k_lf);
+    const __m256i cr = _mm256_set1_epi8(k_cr);
+    const __m256i dropped = _mm256_set1_epi8(static_cast<char>(drop));
+    while (limit - s > static_cast<std::ptrdiff_t>(width) && o < o_limit) {
+      const __m256i v = load(s);
+      const auto lfs = static_cast<std::uint32_t>(
+          _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
+      const auto then_dropped = static_cast<std::uint32_t>(
+          _mm256_movemask_epi8(_mm256_cmpeq_epi8(load(s + 1), dropped)));
+      const auto crs = static_cast<std::uint32_t>(
+          _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr)));
+      if ((crs | (lfs & ~then_dropped) | (lfs >> (width - 1))) != 0) break;
+      // The first two dropped bytes without a branch, any more one by one.
+      const std::uint32_t second = lfs & (lfs - 1);
+      __m256i out =
+          _mm256_blendv_epi8(v, load(s + 1), load(from_place(lfs, 1)));
+      out = _mm256_blendv_epi8(out, load(s + 2), load(from_place(second, 2)));
+      std::size_t further = 2;
+      for (std::uint32_t at = second & (second - 1); at != 0; at &= at - 1) {
+        ++further;
+        out = _mm256_blendv_epi8(out, load(s + further),
+                                 load(from_place(at, further)));
+      }
+      store(o, out);
+      const auto gone = static_cast<std::size_t>(std::popcount(lfs));
+      lines += gone;
+      s += width;
+      o += width - gone;
+    }
+    from = s;
+    to = o;
+  }
 };
 #endif
 
@@ -222,6 +329,8 @@ RunStop pass_run(LineRun& run) {
   const std::string_view marker = run.marker;
   const int drop = run.drop;
   const bool crlf = run.crlf;
+  const bool exact_marker = run.exact_marker;
+  const bool keep_crs = run.keep_crs;
   // Bulk copying needs a line that the marker cannot begin, and stays
   // before the block's last LF, so that it never takes part of a line that
   // runs on past the block; it leaves room for the rest of its last line.
@@ -251,9 +360,15 @@ RunStop pass_run(LineRun& run) {
     unsigned char* q = o;
     // Lines ended by bulk copying: each began with the dropped byte.
     std::size_t bulk_lines = 0;
-    if (dropped && bulk)
-      Steps::bulk(s, limit, q, o_limit, static_cast<unsigned char>(drop),
-                  bulk_lines);
+    if (dropped && bulk) {
+      // Making CR LF of each LF and the byte after it needs CR LF line ends.
+      if (crlf)
+        Steps::bulk(s, limit, q, o_limit, static_cast<unsigned char>(drop),
+                    bulk_lines);
+      else
+        Steps::bulk_lf(s, limit, q, o_limit, static_cast<unsigned char>(drop),
+                       bulk_lines);
+    }
     // Past bulk copying the line start is no longer p, but the line began
     // with the dropped byte, which the marker does not begin with.
     const bool after_bulk = s != p + (dropped ? 1 : 0);
@@ -265,6 +380,10 @@ RunStop pass_run(LineRun& run) {
     if (hit == end) break;
     const unsigned char* next = hit + 1;
     if (*hit == k_cr) {
+      if (keep_crs) {
+        stop = RunStop::odd_line;
+        break;
+      }
       if (next == end) break;
       if (*next != k_lf) {
         stop = RunStop::odd_line;
@@ -272,7 +391,9 @@ RunStop pass_run(LineRun& run) {
       }
       ++next;
     }
-    if (!after_bulk && left(p, hit) >= marker.size() &&
+    if (!after_bulk &&
+        (exact_marker ? left(p, hit) == marker.size()
+                      : left(p, hit) >= marker.size()) &&
         (marker.empty() || *p == static_cast<unsigned char>(marker[0])) &&
         std::memcmp(p, marker.data(), marker.size()) == 0) {
       p = next;

@@ -189,9 +189,12 @@ bool pass_block(InStream& in, OutStream& out) {
   return p != text.data();
 }
 
-LinesPassed pass_lines(InStream& in, OutStream& out, std::string_view marker,
-                       int drop, PassedLines* passed) {
-  if (!fast_paths() || in.mode != StreamMode::text) return LinesPassed::other;
+namespace {
+
+// pass_lines and pass_exact_lines: exact for a closing line that is the
+// marker alone on a binary input.
+LinesPassed pass_lines_as(InStream& in, OutStream& out, std::string_view marker,
+                          int drop, bool exact, PassedLines* passed) {
   const ExpandWay way = expand_way();
   for (;;) {
     const std::span<const unsigned char> text = peek_text(in);
@@ -204,7 +207,9 @@ LinesPassed pass_lines(InStream& in, OutStream& out, std::string_view marker,
                 out.block + out.capacity,
                 marker,
                 drop,
-                out.mode == StreamMode::text};
+                out.mode == StreamMode::text,
+                exact,
+                exact};
     const RunStop stop = pass_run_by(way, run);
     const bool moved = run.p != text.data();
     take_text(in, left(text.data(), run.p));
@@ -229,6 +234,21 @@ LinesPassed pass_lines(InStream& in, OutStream& out, std::string_view marker,
         return LinesPassed::other;
     }
   }
+}
+
+}  // namespace
+
+LinesPassed pass_lines(InStream& in, OutStream& out, std::string_view marker,
+                       int drop, PassedLines* passed) {
+  if (!fast_paths() || in.mode != StreamMode::text) return LinesPassed::other;
+  return pass_lines_as(in, out, marker, drop, false, passed);
+}
+
+LinesPassed pass_exact_lines(InStream& in, OutStream& out,
+                             std::string_view marker, int drop) {
+  if (!fast_paths() || in.mode != StreamMode::binary || marker.empty())
+    return LinesPassed::other;
+  return pass_lines_as(in, out, marker, drop, true, nullptr);
 }
 
 void write_text(OutStream& out, std::string_view text) {

@@ -91,6 +91,15 @@ struct PassedLines {
                                      std::string_view marker, int drop,
                                      PassedLines* passed = nullptr);
 
+// As pass_lines, for a binary in, as a shell reads a body: the closing
+// line is marker alone (one that merely begins with it is a body line),
+// and a line holding a CR, the closing one too, gives other before
+// anything of it is passed, for the ordinary reads to keep its CRs. It
+// gives other at once when fast paths are off, in is a text stream or
+// marker is empty.
+[[nodiscard]] LinesPassed pass_exact_lines(InStream& in, OutStream& out,
+                                           std::string_view marker, int drop);
+
 void write_text(OutStream& out, std::string_view text);
 // The bytes that a written LF becomes on this stream: CR LF on a text
 // stream, LF on a binary one.

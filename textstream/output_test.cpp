@@ -267,9 +267,9 @@ namespace {
 
 // What copying the lines of text (the stream's rules already applied) up to
 // the first that begins with marker gives: each less a first byte drop,
-// with a CR LF end. A last line without its LF is not copied.
+// with the line end eol. A last line without its LF is not copied.
 std::string copied_lines(const std::string& text, std::string_view marker,
-                         int drop) {
+                         int drop, std::string_view eol) {
   std::string out;
   for (std::size_t at = 0;;) {
     const std::size_t lf = text.find('\n', at);
@@ -279,7 +279,7 @@ std::string copied_lines(const std::string& text, std::string_view marker,
     if (!line.empty() && static_cast<unsigned char>(line[0]) == drop)
       line.remove_prefix(1);
     out.append(line);
-    out += "\r\n";
+    out += eol;
     at = lf + 1;
   }
 }
@@ -288,7 +288,8 @@ std::string copied_lines(const std::string& text, std::string_view marker,
 
 // Lines passed from block to block, and the odd ones read line by line
 // here, give what the plain rule gives, whatever the kernel, the block
-// sizes, and where the lines, CRs and the closing line fall.
+// sizes, the output's line end, and where the lines, CRs and the closing
+// line fall.
 TEST(TextStream, passing_lines_gives_what_copying_them_gives) {
   using namespace std::string_literals;
   std::srand(17);
@@ -313,12 +314,13 @@ TEST(TextStream, passing_lines_gives_what_copying_them_gives) {
   for (int i = 0; i < 400; ++i)
     short_lines += (i % 3 == 0 ? "X" : "") +
                    std::string(static_cast<std::size_t>(i % 5), 's') + "\n";
-  const struct {
+  struct Case {
     const char* name;
     std::string raw;
     std::string marker;
     int drop;
-  } cases[] = {
+  };
+  const Case cases[] = {
       {"short lines", short_lines + "END\n", "END", 'X'},
       {"prefixed lines", prefixed + "END\nXafter\n", "END", 'X'},
       {"pairs of prefixed lines", pairs + "END\n", "END", 'X'},
@@ -338,6 +340,10 @@ TEST(TextStream, passing_lines_gives_what_copying_them_gives) {
       {"no line end at the end", prefixed + "Xcut", "END", 'X'},
       {"nul and marks", "X\0a\x1A\nX\x1A\nEND"s, "END", 'X'},
   };
+  std::vector<std::pair<const Case&, StreamMode>> cases_and_modes;
+  for (const auto& c : cases)
+    for (StreamMode writes : {StreamMode::text, StreamMode::binary})
+      cases_and_modes.emplace_back(c, writes);
   const Kernel saved = kernel();
   for (Kernel k :
        {Kernel::general, Kernel::portable, Kernel::ssse3, Kernel::avx2}) {
@@ -345,10 +351,12 @@ TEST(TextStream, passing_lines_gives_what_copying_them_gives) {
     set_kernel(k);
     for (std::size_t block : {1, 2, 3, 7, 31, 64, 65, 127, 200, 1000, 0}) {
       set_block_size(block);
-      for (const auto& c : cases) {
+      for (const auto& [c, writes] : cases_and_modes) {
         SCOPED_TRACE(testing::Message()
                      << c.name << ", kernel " << static_cast<int>(k)
-                     << ", block " << block);
+                     << ", block " << block << ", written as "
+                     << (writes == StreamMode::text ? "text" : "binary"));
+        const std::string_view eol = writes == StreamMode::text ? "\r\n" : "\n";
         std::string cooked;
         for (char ch : c.raw)
           if (ch != '\r') cooked.push_back(ch);
@@ -358,7 +366,9 @@ TEST(TextStream, passing_lines_gives_what_copying_them_gives) {
           ASSERT_TRUE(
               open_input(in, scratch_file(c.raw).c_str(), StreamMode::text));
           OutStream out;
-          ASSERT_TRUE(create_output(out, path.string(), user_path(path)));
+          CreateOptions options = user_path(path);
+          options.mode = writes;
+          ASSERT_TRUE(create_output(out, path.string(), options));
           std::vector<char> line(4096);
           // What both paths wrote, counted as pass_lines counts it.
           PassedLines counted;
@@ -380,10 +390,11 @@ TEST(TextStream, passing_lines_gives_what_copying_them_gives) {
             }
             write_text(out, std::string(text) + "\n");
             ++counted.lines;
-            counted.bytes += text.size() + 2;
+            counted.bytes += text.size() + eol.size();
           }
           EXPECT_TRUE(close_output(out));
-          const std::string copied = copied_lines(cooked, c.marker, c.drop);
+          const std::string copied =
+              copied_lines(cooked, c.marker, c.drop, eol);
           std::uint64_t lines = 0;
           std::uint64_t dropped = 0;
           for (std::size_t at = 0;;) {
@@ -410,7 +421,127 @@ TEST(TextStream, passing_lines_gives_what_copying_them_gives) {
           EXPECT_EQ(counted.crs, crs);
           EXPECT_EQ(counted.bytes, copied.size());
         }
-        EXPECT_EQ(file_bytes(path), copied_lines(cooked, c.marker, c.drop));
+        EXPECT_EQ(file_bytes(path),
+                  copied_lines(cooked, c.marker, c.drop, eol));
+      }
+    }
+  }
+  set_kernel(saved);
+  set_block_size(0);
+}
+
+namespace {
+
+// What a shell makes of the lines of a body read as bytes up to the one
+// that is marker alone (a CR before its LF allowed): each less a first byte
+// drop, its CRs kept, with an LF end. A last line without its LF is not
+// copied.
+std::string shell_lines(const std::string& raw, std::string_view marker,
+                        int drop) {
+  std::string out;
+  for (std::size_t at = 0;;) {
+    const std::size_t lf = raw.find('\n', at);
+    if (lf == std::string::npos) return out;
+    std::string_view line(raw.data() + at, lf - at);
+    if (line == marker || line == std::string(marker) + "\r") return out;
+    if (!line.empty() && static_cast<unsigned char>(line[0]) == drop)
+      line.remove_prefix(1);
+    out.append(line);
+    out += '\n';
+    at = lf + 1;
+  }
+}
+
+}  // namespace
+
+// Lines passed from a binary stream, the closing line the marker alone and
+// every CR a byte of its line, and the lines that the kernels leave read
+// here, give what a shell gives, whatever the kernel, the block sizes, and
+// where the lines, CRs and the closing line fall.
+TEST(TextStream, passing_exact_lines_gives_what_a_shell_gives) {
+  using namespace std::string_literals;
+  std::srand(29);
+  std::string prefixed;
+  for (int i = 0; i < 300; ++i)
+    prefixed += "X" +
+                std::string(static_cast<std::size_t>(std::rand() % 70),
+                            static_cast<char>('a' + i % 26)) +
+                (i % 17 == 0 ? "\r\n" : "\n");
+  // Prefixed lines of every pair of lengths, each pair before a plain line,
+  // so that copying in bulk stops at every place in a vector.
+  std::string pairs;
+  for (std::size_t a = 0; a <= 40; ++a)
+    for (std::size_t b = 0; b <= 20; ++b)
+      pairs +=
+          "X" + std::string(a, 'a') + "\nX" + std::string(b, 'b') + "\nc\n";
+  // Runs of short prefixed lines, several ending in each vector.
+  std::string short_lines;
+  for (int i = 0; i < 400; ++i)
+    short_lines +=
+        "X" + std::string(static_cast<std::size_t>(i % 7), 's') + "\n";
+  const struct {
+    const char* name;
+    std::string raw;
+    std::string marker;
+    int drop;
+  } cases[] = {
+      {"short lines", short_lines + "END\n", "END", 'X'},
+      {"prefixed lines", prefixed + "END\nXafter\n", "END", 'X'},
+      {"pairs of prefixed lines", pairs + "END\n", "END", 'X'},
+      {"prefixed, the marker far", prefixed + prefixed, "END", 'X'},
+      {"lines that begin with the marker",
+       prefixed + "ENDING\nEND \nXEND\nEND\nXafter\n", "END", 'X'},
+      {"the marker before a CR", prefixed + "END\r\nXafter\n", "END", 'X'},
+      {"the marker before two CRs", "Xa\nEND\r\r\nXb\nEND\n", "END", 'X'},
+      {"CRs inside lines", "Xa\rb\nX\r\nXc\r\r\nX\rEND\n\rEND\nXd\nEND\n"s,
+       "END", 'X'},
+      {"a marker with the prefix", prefixed + "XEND\n", "XEND", 'X'},
+      {"no prefix taken", prefixed + "END\n", "END", -1},
+      {"empty and bare lines", "\n\nX\nXX\n\nX\nEND\n", "END", 'X'},
+      {"lines longer than a block",
+       "X" + std::string(3000, 'l') + "\nXshort\nEND" + std::string(2000, 'e') +
+           "\nXlast\nEND\n",
+       "END", 'X'},
+      {"no line end at the end", prefixed + "Xcut", "END", 'X'},
+      {"nul bytes", "X\0a\nX\0\n\0END\nEND"s, "END", 'X'},
+  };
+  const Kernel saved = kernel();
+  for (Kernel k :
+       {Kernel::general, Kernel::portable, Kernel::ssse3, Kernel::avx2}) {
+    if (!kernel_available(k)) continue;
+    set_kernel(k);
+    for (std::size_t block : {1, 2, 3, 7, 31, 64, 65, 127, 200, 1000, 0}) {
+      set_block_size(block);
+      for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.name << ", kernel " << static_cast<int>(k)
+                     << ", block " << block);
+        const fs::path path = scratch_file("");
+        {
+          InStream in;
+          ASSERT_TRUE(
+              open_input(in, scratch_file(c.raw).c_str(), StreamMode::binary));
+          OutStream out;
+          CreateOptions options = user_path(path);
+          options.mode = StreamMode::binary;
+          ASSERT_TRUE(create_output(out, path.string(), options));
+          std::vector<char> line(4096);
+          for (;;) {
+            if (pass_exact_lines(in, out, c.marker, c.drop) ==
+                LinesPassed::marker)
+              break;
+            const LinePart part = read_line_part(in, line);
+            ASSERT_NE(part.end, PartEnd::more);
+            if (part.end == PartEnd::end_of_input) break;
+            std::string_view text(line.data(), part.length);
+            if (text == c.marker || text == c.marker + "\r") break;
+            if (!text.empty() && static_cast<unsigned char>(text[0]) == c.drop)
+              text.remove_prefix(1);
+            write_text(out, std::string(text) + "\n");
+          }
+          EXPECT_TRUE(close_output(out));
+        }
+        EXPECT_EQ(file_bytes(path), shell_lines(c.raw, c.marker, c.drop));
       }
     }
   }

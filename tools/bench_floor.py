@@ -24,7 +24,11 @@ import bench_arcpry
 import bench_knit
 from command_line import shown_command
 
-TARGETS = {"b7d": 1.10, "b7e": 1.05, "knit": 1.05, "arcpry": 1.15}
+TARGETS = {"b7d": 1.10, "b7e": 1.05, "knit": 1.05, "arcpry": 1.15,
+           "arcpry -u": 1.15 * 1.15}
+# arcpry -u against plain arcpry on the same archive, beside its floor row
+# (whose target follows from the two).
+SHELL_TARGET = 1.15
 USER_SHARE = 0.25
 MEMBERS = 4
 PEER_ROUNDS = 3
@@ -107,7 +111,7 @@ def make_inputs(bench, d):
         subprocess.run([bench.program("knit"), "text.txt"], cwd=d, stdout=out,
                        check=True)
     bench_arcpry.write_archive(d / "bench.kit", size, MEMBERS)
-    for name in ("dec", "unpack", "unpack_sh"):
+    for name in ("dec", "unpack", "unpack_u", "unpack_sh"):
         (d / name).mkdir()
 
 
@@ -121,6 +125,7 @@ def jobs_for(bench, d):
     floors = {"b7e": dd("random.b7e"), "knit": dd("text.crlf"),
               "arcpry": dd("bench.kit")}
     floors["b7d"] = floors["b7e"]  # b7d's input is b7e's output
+    floors["arcpry -u"] = floors["arcpry"]
     programs = {
         "b7e": Job("b7e FILE", [bench.program("b7e"), "random.dat"], d / "e",
                    outputs=[d / "e" / "random.b7e"]),
@@ -131,6 +136,9 @@ def jobs_for(bench, d):
         "arcpry": Job("arcpry ARCHIVE (%d members)" % MEMBERS,
                       [bench.program("arcpry"), str(d / "bench.kit")],
                       d / "unpack", outputs=[d / "unpack"]),
+        "arcpry -u": Job("arcpry -u ARCHIVE", [bench.program("arcpry"), "-u",
+                                               str(d / "bench.kit")],
+                         d / "unpack_u", outputs=[d / "unpack_u"]),
     }
     peers = {
         "b7e": Job("base64 FILE > OUT", ["base64", "random.dat"], d,
@@ -203,11 +211,21 @@ def report(bench, names, programs, floors, peers):
                   % ("  peer " + peer.name, peer.median(), peer.median(1),
                      peer.median(2), "", peer.median() / floor.median()),
                   flush=True)
+    if "arcpry" in names and "arcpry -u" in names:
+        shell, plain = programs["arcpry -u"], programs["arcpry"]
+        rounds = [u[0] / p[0] for u, p in zip(shell.runs, plain.runs)]
+        print("  %-32s %6.2fx %5.2f-%5.2fx"
+              % ("  arcpry -u / arcpry", shell.median() / plain.median(),
+                 min(rounds), max(rounds)), flush=True)
     for name in names:
         job, floor = programs[name], floors[name]
         bench.ratio("%s %d MiB vs %s (medians)" % (name, bench.size_mib,
                                                    floor.name),
                     (job.median(),), (floor.median(),), TARGETS[name])
+        if name == "arcpry -u" and "arcpry" in names:
+            bench.ratio("arcpry -u %d MiB vs arcpry (medians)"
+                        % bench.size_mib, (job.median(),),
+                        (programs["arcpry"].median(),), SHELL_TARGET)
         share = job.median(1) / job.median()
         bench.row("%s user time / wall time" % name, "%.0f%%" % (100 * share),
                   "<= %d%%" % (100 * USER_SHARE), share <= USER_SHARE)
