@@ -228,7 +228,11 @@ void end_of_body(CheckRun& run) { end_body(run.reader); }
 void note_made(CheckRun& run, const std::string& path,
                const MemberOutcome& outcome) {
   const auto earlier = run.made.find(path);
-  if (earlier == run.made.end() && run.made.size() >= k_max_remembered) return;
+  if (earlier == run.made.end() &&
+      (run.made.size() >= k_max_remembered ||
+       run.made_bytes + path.size() > k_max_remembered_bytes))
+    return;
+  if (earlier == run.made.end()) run.made_bytes += path.size();
   MadeMember member;
   member.shell_bytes = outcome.shell_bytes;
   if (outcome.tally.known) member.size = outcome.tally.bytes;

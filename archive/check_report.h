@@ -42,6 +42,7 @@ struct CheckRun {
   // At most k_max_remembered members; past it a check of a member not
   // remembered is not held.
   std::unordered_map<std::string, MadeMember> made{};
+  std::size_t made_bytes = 0;  // of their paths, at most k_max_remembered_bytes
   // Rows of wc tables, held at the end: at most k_max_remembered, their
   // names at most k_max_table_bytes in all; rows past either are not held.
   std::vector<KitSays> table{};

@@ -150,10 +150,14 @@ std::string joined_path(const Folder& folder, std::string_view name) {
 }
 
 void remember(KitState& kit, const std::string& path) {
-  if (kit.made.size() < k_max_remembered)
+  if (kit.made.contains(path)) return;
+  if (kit.made.size() < k_max_remembered &&
+      kit.made_bytes + path.size() <= k_max_remembered_bytes) {
     kit.made.insert(path);
-  else if (!kit.made.contains(path))
+    kit.made_bytes += path.size();
+  } else {
     kit.forgetting = true;
+  }
 }
 
 void start_kit(KitState& kit) {

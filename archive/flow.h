@@ -39,6 +39,8 @@ struct Folder {
 // the kits hold. Past it a member made twice goes without its warning, and
 // a copy of a member not remembered is refused with a message.
 constexpr std::size_t k_max_remembered = 65536;
+// And the most bytes of their paths: a kit deep in folders makes long paths.
+constexpr std::size_t k_max_remembered_bytes = 16 * 1024 * 1024;
 
 // What the run knows of the kit it unpacks. The folder and the variables
 // belong to one archive, as each kit runs in a shell of its own; the
@@ -54,6 +56,7 @@ struct KitState {
   std::optional<mode_t> umask;  // umask NNN of the kit; none: the process's own
   // The paths of the members made with -u, from the working directory.
   std::unordered_set<std::string> made;
+  std::size_t made_bytes = 0;  // of the paths in made
   bool forgetting = false;  // more were made than are remembered
   // The -x names met, viewing the selection's own copies.
   std::unordered_set<std::string_view> matched;

@@ -164,4 +164,14 @@ TEST(Flow, links_and_copies_of_members_made_and_here_documents) {
   EXPECT_TRUE(follow_line(kit, "cp a.c y.c").copy->remembered);
 }
 
+TEST(Flow, the_paths_remembered_are_bounded_in_bytes_too) {
+  KitState kit;
+  const std::string deep(1024 * 1024, 'd');
+  for (char c = 'a'; !kit.forgetting; ++c) remember(kit, deep + c);
+  EXPECT_LE(kit.made_bytes, k_max_remembered_bytes);
+  EXPECT_EQ(kit.made.size(), k_max_remembered_bytes / (deep.size() + 1));
+  remember(kit, "short");
+  EXPECT_TRUE(kit.made.contains("short"));
+}
+
 }  // namespace

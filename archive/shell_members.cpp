@@ -303,7 +303,10 @@ void remove_made(ShellRun& run, std::span<const WordValue> args) {
     const std::string path = joined_path(kit.folder, *arg);
     if (!kit.made.contains(path) || name_safety(*arg) != NameSafety::safe)
       continue;
-    if (remove_regular_beneath(path)) kit.made.erase(path);
+    if (remove_regular_beneath(path)) {
+      kit.made.erase(path);
+      kit.made_bytes -= path.size();
+    }
   }
 }
 
