@@ -368,7 +368,8 @@ class CreatedFilesTest(ProgramTest):
         self.write("append.kit", b"cat >> notes.txt << 'E'\nmore\nE\n")
         cases = [(label, name, args) for label, name, args, _
                  in self.creators()]
-        cases += [("arcpry -u >>", "notes.txt", ("arcpry", "-u", "append.kit"))]
+        cases += [("arcpry -u", "notes.txt", ("arcpry", "-u", "a.kit")),
+                  ("arcpry -u >>", "notes.txt", ("arcpry", "-u", "append.kit"))]
         for label, name, args in cases:
             with self.subTest(program=label):
                 path = self.write(name, b"old\n")

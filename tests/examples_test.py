@@ -40,7 +40,8 @@ ELSEWHERE = {
     "cmake --workflow --preset dev": (".ci/run", None),
     "cmake --workflow --preset release": (".ci/run", None),
     "sh tools/package_check.sh": (".ci/run", None),
-    "tools/fuzz.sh -t 60 -o -seed=1": (".ci/run", None),
+    "tools/fuzz.sh -t 60 -o -seed=1 -o -rss_limit_mb=512 "
+    "-o -malloc_limit_mb=128": (".ci/run", None),
     "(cd build/release && cpack -G DEB)":
         ("tools/package_check.sh", "cpack -G DEB"),
     "cmake --install build/release --prefix ~/.local":

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <optional>
+#include <string>
 
 #include "textstream/output.h"
 #include "textstream/temporaries.h"
@@ -56,9 +57,82 @@ int open_beneath(int dir, const std::string& name, bool make) {
   return next;
 }
 
+// The directory the last created file went in, held open so that a run of
+// files in one deep folder walks its components once. It is reused for a
+// path whose directory part begins with its own, the user's part ending at
+// the same place, from the same working directory, while it is still
+// linked in. It is where a walk led, held as a shell holds the directory it
+// entered with cd: files and directories made beneath it since do not
+// change where its path leads, the programs never rename or remove a
+// directory, and one that another process moves takes the files with it,
+// as it would a walk in progress, never through a link.
+struct LastDirectory {
+  int fd = -1;
+  std::string path;  // the directory part, up to and with its last slash
+  std::size_t base_end = 0;
+  // The working directory it was reached from (none for an absolute base).
+  dev_t home_device = 0;
+  ino_t home_inode = 0;
+};
+LastDirectory g_last;
+
+void forget_last_directory() {
+  if (g_last.fd >= 0) ::close(g_last.fd);
+  g_last = LastDirectory{};
+}
+
+// The working directory that a relative path starts from, or none; false if
+// it cannot be told, and nothing is then reused.
+bool home_of(std::string_view base, dev_t& device, ino_t& inode) {
+  device = 0;
+  inode = 0;
+  if (base.starts_with('/')) return true;
+  struct stat st {};
+  if (::stat(".", &st) != 0) return false;
+  device = st.st_dev;
+  inode = st.st_ino;
+  return true;
+}
+
+// A descriptor of the last directory when dir_part lies in it or beneath
+// it, at then where the components still to walk begin; -1 otherwise.
+int reuse_last_directory(std::string_view dir_part, std::size_t base_end,
+                         dev_t home_device, ino_t home_inode, std::size_t& at) {
+  if (g_last.fd < 0 || g_last.base_end != base_end ||
+      g_last.home_device != home_device || g_last.home_inode != home_inode ||
+      !dir_part.starts_with(g_last.path))
+    return -1;
+  struct stat st {};
+  if (fstat(g_last.fd, &st) != 0 || st.st_nlink == 0) {
+    forget_last_directory();  // removed: its path may lead elsewhere now
+    return -1;
+  }
+  const int dir = fcntl(g_last.fd, F_DUPFD_CLOEXEC, 3);
+  if (dir >= 0) at = g_last.path.size();
+  return dir;
+}
+
+// Holds dir as the last directory, reached by dir_part.
+void remember_last_directory(int dir, std::string_view dir_part,
+                             std::size_t base_end, dev_t home_device,
+                             ino_t home_inode) {
+  if (g_last.fd >= 0 && g_last.path == dir_part &&
+      g_last.base_end == base_end && g_last.home_device == home_device &&
+      g_last.home_inode == home_inode)
+    return;
+  forget_last_directory();
+  g_last.fd = fcntl(dir, F_DUPFD_CLOEXEC, 3);
+  if (g_last.fd < 0) return;
+  g_last.path = dir_part;
+  g_last.base_end = base_end;
+  g_last.home_device = home_device;
+  g_last.home_inode = home_inode;
+}
+
 // Opens the directory that the file at path goes in; leaf gets the file's
 // own name. The user's part of the path is reached as any path is, the rest
-// one component at a time beneath it.
+// one component at a time beneath it, or beneath the last directory when
+// the path lies in it.
 int open_parent_directory(std::string_view path, const CreateOptions& options,
                           std::string_view& leaf) {
   const std::size_t last_slash = path.rfind('/');
@@ -69,15 +143,29 @@ int open_parent_directory(std::string_view path, const CreateOptions& options,
   const std::size_t base_slash = path.substr(0, trusted).rfind('/');
   const std::size_t base_end =
       base_slash == std::string_view::npos ? 0 : base_slash + 1;
-  const std::string base(path.substr(0, base_end));
-  int dir = ::open(base.empty() ? "." : base.c_str(), k_directory_flags);
-  for (std::size_t at = base_end; dir >= 0 && at < dir_end;) {
+  const std::string_view dir_part = path.substr(0, dir_end);
+  // A path with nothing to walk costs one open: it is not worth holding.
+  dev_t home_device = 0;
+  ino_t home_inode = 0;
+  const bool held = dir_end > base_end &&
+                    home_of(path.substr(0, base_end), home_device, home_inode);
+  std::size_t at = base_end;
+  int dir = held ? reuse_last_directory(dir_part, base_end, home_device,
+                                        home_inode, at)
+                 : -1;
+  if (dir < 0) {
+    const std::string base(path.substr(0, base_end));
+    dir = ::open(base.empty() ? "." : base.c_str(), k_directory_flags);
+  }
+  while (dir >= 0 && at < dir_end) {
     const std::size_t stop = path.find('/', at);
     const std::string name(path.substr(at, stop - at));
     at = stop + 1;
     if (name.empty() || name == ".") continue;
     dir = open_beneath(dir, name, options.make_directories);
   }
+  if (held && dir >= 0)
+    remember_last_directory(dir, dir_part, base_end, home_device, home_inode);
   return dir;
 }
 

@@ -24,7 +24,14 @@
 // reached as the system reaches any path. Every later directory component
 // comes from input and is resolved beneath it, one at a time: a symbolic
 // link, a ".." or a missing directory there fails (unless make_directories
-// creates the missing ones, mode 0777 under the umask).
+// creates the missing ones, mode 0777 under the umask). The directory the
+// last file went in is held open (one descriptor), so that a run of files
+// in one deep folder walks it once: a path in it or beneath it, from the
+// same working directory with the user's part ending at the same place,
+// goes on from it. Held as a shell holds the directory it entered with cd:
+// a folder removed meanwhile is walked again, one that another process
+// moves away takes the files with it, and nothing beneath it is reached
+// through a link either way.
 struct CreateOptions {
   StreamMode mode = StreamMode::text;
   // A new file's permission bits; the umask (and a default ACL of the

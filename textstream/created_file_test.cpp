@@ -482,3 +482,66 @@ TEST(CreateOutput, appending_never_opens_a_fifo_swapped_in_at_the_name) {
   EXPECT_GT(appended, 0);
   EXPECT_TRUE(scratch.temporaries(scratch.path).empty());
 }
+
+// A run of files in one folder walks it once; what changes between two of
+// them is never followed: a folder removed and replaced by a link, a link
+// planted beneath it, another working directory, a path the user gave in
+// place of one from input. A folder moved away takes the files with it.
+TEST(CreateOutput, a_folder_walked_before_is_never_reached_through_a_link) {
+  ScratchDir scratch;
+  const fs::path work = scratch.path / "work";
+  const fs::path other = scratch.path / "other";
+  const fs::path outside = scratch.path / "outside";
+  for (const fs::path& dir : {work, other / "a", other / "c", outside})
+    fs::create_directories(dir);
+  fs::create_directory_symlink(outside, other / "a" / "b");
+  fs::create_directory_symlink(outside, other / "c" / "d");
+  const auto create = [](const fs::path& home, std::string_view path,
+                         std::size_t trusted = 0) {
+    CreateOptions options;
+    options.make_directories = true;
+    options.trusted = trusted;
+    bool made = false;
+    errno = 0;
+    inside(home, [&] {
+      OutStream out;
+      made = create_output(out, path, options) && close_output(out);
+    });
+    return made ? 0 : errno;
+  };
+  const auto replace_by_link = [&](const fs::path& dir, bool remove) {
+    if (remove)
+      fs::remove_all(dir);
+    else
+      fs::rename(dir, dir.parent_path() / "moved");
+    fs::create_directory_symlink(outside, dir);
+  };
+  // Removed and replaced by a link: walked again, and refused.
+  EXPECT_EQ(create(work, "a/b/one"), 0);
+  replace_by_link(work / "a/b", true);
+  EXPECT_EQ(create(work, "a/b/two"), ENOTDIR);
+  // A link planted beneath the folder is not entered.
+  EXPECT_EQ(create(work, "c/d/one"), 0);
+  fs::create_directory_symlink(outside, work / "c/d/e");
+  EXPECT_EQ(create(work, "c/d/e/two"), ENOTDIR);
+  // The same path from another working directory leads elsewhere.
+  EXPECT_EQ(create(work, "c/d/two"), 0);
+  EXPECT_EQ(create(other, "c/d/three"), ENOTDIR);
+  // The user's path follows links; the same path from input does not.
+  EXPECT_EQ(create(other, "a/b/f/four", 4), 0);
+  EXPECT_EQ(create(other, "a/b/f/five"), ENOTDIR);
+  // Moved away while held: the files go where it went, never through the
+  // link now at its name.
+  EXPECT_EQ(create(work, "g/h/one"), 0);
+  replace_by_link(work / "g/h", false);
+  EXPECT_EQ(create(work, "g/h/two"), 0);
+  EXPECT_EQ(create(work, "g/h/i/three"), 0);
+  EXPECT_TRUE(fs::exists(work / "g/moved/two"));
+  EXPECT_TRUE(fs::exists(work / "g/moved/i/three"));
+  // Nothing but the user's own file reached the folder outside.
+  std::vector<std::string> reached;
+  for (const auto& entry : fs::recursive_directory_iterator(outside))
+    reached.push_back(fs::relative(entry.path(), outside).string());
+  std::sort(reached.begin(), reached.end());
+  EXPECT_EQ(reached, (std::vector<std::string>{"f", "f/four"}));
+}
