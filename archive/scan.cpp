@@ -95,66 +95,30 @@ void note_shell_line(Scan& scan, std::string_view line) {
       if (line.find(test) != std::string_view::npos) scan.uses_shell = true;
 }
 
-// A line outside the bodies that opens no member: heard by the checks,
-// and with -u followed. False when the archive ends in a here-document
-// that it opens.
-bool between_members(Scan& scan, std::string_view line) {
+// A line outside the bodies that opens no member: heard by the checks, and
+// noted when only -u would follow it.
+void between_members(Scan& scan, std::string_view line) {
   hear_check(scan.checks, line);
-  if (!scan.settings.as_shell && !scan.uses_shell) note_shell_line(scan, line);
-  if (!scan.settings.as_shell) return true;
-  const FlowStep step = follow_line(scan.kit, line);
-  if (step.copy) copy_made_member(scan, *step.copy);
-  if (!step.endmarker) return true;
-  // A shell hands the body to the command as data.
-  return pass_over_body(scan, {*step.endmarker, step.strip_tabs, true}, true,
-                        line);
+  if (!scan.uses_shell) note_shell_line(scan, line);
 }
 
-// The member an opening line names, and where it goes.
-MemberSpec member_spec(const Scan& scan, const MemberNames& names,
-                       const std::optional<ShellOpening>& shell,
-                       MemberPath::Fault& fault) {
+// The member an opening line names: where it goes is the name itself.
+MemberSpec member_spec(const MemberNames& names) {
   MemberSpec wanted;
   wanted.endmarker = *names.endmarker;
   wanted.append = names.append;
   wanted.strip_tabs = names.strip_tabs;
-  fault = MemberPath::Fault::none;
-  if (!scan.settings.as_shell) {
-    wanted.shown = wanted.name = wanted.path = *names.name;
-    return wanted;
-  }
-  MemberPath member;
-  if (shell) {
-    member = member_path(scan.kit, *names.name);
-  } else {
-    // A line longer than a piece: its name is taken as the walk gives it.
-    member.name = *names.name;
-    member.path = joined_path(scan.kit.folder, member.name);
-    if (is_outside(scan.kit.folder)) member.fault = MemberPath::Fault::outside;
-  }
-  fault = member.fault;
-  wanted.name = member.name;
-  wanted.path = member.path;
-  wanted.shown =
-      scan.kit.folder.parts.empty() || fault != MemberPath::Fault::none
-          ? member.name
-          : member.path;
+  wanted.shown = wanted.name = wanted.path = *names.name;
   return wanted;
 }
 
-}  // namespace
-namespace {
-
 // Makes the member an opening line names. False when the archive ends
 // inside its body.
-bool make_member(Scan& scan, const MemberNames& names,
-                 const std::optional<ShellOpening>& shell,
-                 const StripRule& rule) {
+bool make_member(Scan& scan, const MemberNames& names, const StripRule& rule) {
   const RunSettings& settings = scan.settings;
   const ScanStreams& streams = scan.streams;
-  MemberPath::Fault fault = MemberPath::Fault::none;
-  const MemberSpec wanted = member_spec(scan, names, shell, fault);
-  const BodyEnd body{wanted.endmarker, wanted.strip_tabs, settings.as_shell};
+  const MemberSpec wanted = member_spec(names);
+  const BodyEnd body{wanted.endmarker, wanted.strip_tabs, false};
   // A name a shell would expand, or a script -u knows that strips
   // something else than the X: -u makes such a member otherwise.
   const bool other_script =
@@ -163,8 +127,8 @@ bool make_member(Scan& scan, const MemberNames& names,
       !(rule.kind == StripRule::Kind::anchored && rule.text == "X");
   if (wanted.name.find_first_of("$`") != std::string::npos || other_script)
     scan.uses_shell = true;
-  if (!selects(scan, wanted))
-    return !settings.as_shell || pass_over_body(scan, body, false);
+  // The body of a member not selected is scanned as any other lines.
+  if (!selects(scan, wanted)) return true;
   write_message(streams.output,
                 format_text(k_msg_extracting,
                             shown_text(streams.output, wanted.shown).c_str()));
@@ -173,23 +137,8 @@ bool make_member(Scan& scan, const MemberNames& names,
         streams.output,
         format_text(k_msg_stopping_at,
                     shown_text(streams.output, wanted.endmarker).c_str()));
-  if (fault != MemberPath::Fault::none) {
-    write_message(
-        streams.errors,
-        format_text(fault == MemberPath::Fault::expands ? k_msg_name_expands
-                                                        : k_msg_folder_outside,
-                    shown_text(streams.errors, wanted.shown).c_str()));
-    note_loss(scan);
-    return pass_over_body(scan, body, false);
-  }
-  if (settings.as_shell && !wanted.append &&
-      name_safety(wanted.name) == NameSafety::safe)
-    warn_if_made(scan, wanted.path, wanted.shown);
   const MemberOutcome outcome =
-      settings.as_shell ? copybody_as_shell(streams, wanted, rule)
-                        : copybody(streams, 1, wanted, k_body_prefix, rule);
-  if (settings.as_shell && rule.kind == StripRule::Kind::unknown)
-    note_loss(scan);
+      copybody(streams, 1, wanted, k_body_prefix, rule);
   if (outcome.missing_folder && !scan.told_folders) {
     write_message(
         streams.errors,
@@ -207,7 +156,6 @@ bool make_member(Scan& scan, const MemberNames& names,
     note_loss(scan);
     return true;
   }
-  if (settings.as_shell) remember(scan.kit, wanted.path);
   note_made(scan.checks, wanted.path, outcome);
   return true;
 }
@@ -216,17 +164,14 @@ bool make_member(Scan& scan, const MemberNames& names,
 // before the line or the body it opens does.
 bool opening_line(Scan& scan, LinePiece head) {
   const RunSettings& settings = scan.settings;
-  const bool whole = head.end != PartEnd::more;
   // The command is read from the line's first piece; one longer than that
   // is no command -u knows.
   StripRule rule{StripRule::Kind::unknown, {}};
-  std::optional<ShellOpening> shell;
-  if (whole) {
+  if (head.end != PartEnd::more) {
     head.text = line_of(scan, head.text);
     rule = strip_rule(head.text);
-    if (settings.as_shell) shell = shell_opening(head.text);
   }
-  std::optional<MemberNames> names =
+  const std::optional<MemberNames> names =
       walk_opening_line(settings, scan.streams, head, scan.buf);
   if (!names) return false;
   if (settings.listmode) {
@@ -237,19 +182,8 @@ bool opening_line(Scan& scan, LinePiece head) {
                       shown_text(scan.streams.output, *names->name).c_str()));
     return true;
   }
-  if (shell) {
-    names->name = shell->target;
-    names->endmarker = shell->endmarker;
-    names->append = shell->append;
-    names->strip_tabs = shell->strip_tabs;
-  }
-  if (!opens_member(*names)) {
-    // With -u a here-document is data for its command, a member or not.
-    if (!shell || !names->endmarker) return true;
-    return pass_over_body(scan, {*names->endmarker, names->strip_tabs, true},
-                          true, head.text);
-  }
-  return make_member(scan, *names, shell, rule);
+  if (!opens_member(*names)) return true;
+  return make_member(scan, *names, rule);
 }
 
 void report_read_failure(const ScanStreams& streams) {
@@ -287,13 +221,13 @@ void disembowel(const RunSettings& settings, const ScanStreams& streams,
         if (skip_line(streams.archive) == LineEnd::end_of_input) break;
         continue;
       }
-      if (!between_members(scan, line_of(scan, head.text))) break;
+      between_members(scan, line_of(scan, head.text));
       continue;
     }
     if (!opening_line(scan, head)) break;
   }
   finish_checks(scan.checks);
-  if (scan.uses_shell)
+  if (scan.uses_shell && !settings.as_shell)
     write_message(
         streams.errors,
         format_text(k_msg_try_shell,
