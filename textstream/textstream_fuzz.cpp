@@ -2,7 +2,9 @@
 // arbitrary pieces must read exactly as the rules say for the whole input,
 // through get() and through the block, line-piece and in-place line readers
 // alike, and pass to a text output, in blocks and as body lines up to a
-// closing line, exactly as reading and writing them would, in every kernel.
+// closing line, exactly as reading and writing them would, in every kernel;
+// read as bytes, body lines up to the closing line alone pass to an LF
+// output as a shell would write them.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -41,6 +43,11 @@ std::string written(std::string_view text) {
 constexpr std::string_view k_marker = "END";
 constexpr char k_prefix = 'X';
 
+[[nodiscard]] bool closes_as_shell(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line == k_marker;
+}
+
 std::string body_lines(const std::string& text) {
   std::string out;
   for (std::size_t at = 0;;) {
@@ -55,12 +62,30 @@ std::string body_lines(const std::string& text) {
   }
 }
 
-// A text output in a memory file, read back at the end.
+// What a shell writes of the body lines of raw bytes up to the first that
+// is k_marker alone (a CR before its LF allowed), each less a first
+// k_prefix, its CRs kept, with an LF end.
+std::string shell_lines(std::span<const unsigned char> raw) {
+  const std::string_view bytes(reinterpret_cast<const char*>(raw.data()),
+                               raw.size());
+  std::string out;
+  for (std::size_t at = 0;;) {
+    const std::size_t lf = bytes.find('\n', at);
+    if (lf == std::string::npos) return out;
+    std::string_view line = bytes.substr(at, lf - at);
+    if (closes_as_shell(line)) return out;
+    if (line.starts_with(k_prefix)) line.remove_prefix(1);
+    out.append(line);
+    out += '\n';
+    at = lf + 1;
+  }
+}
+
+// An output in a memory file, read back at the end.
 struct MemoryOutput {
   OutStream out;
-  MemoryOutput() {
-    if (!attach_output(out, memfd_create("textstream_fuzz", MFD_CLOEXEC),
-                       StreamMode::text))
+  explicit MemoryOutput(StreamMode mode) {
+    if (!attach_output(out, memfd_create("textstream_fuzz", MFD_CLOEXEC), mode))
       std::abort();
   }
   std::string bytes() {
@@ -76,15 +101,16 @@ struct MemoryOutput {
   }
 };
 
-enum class Reader { get, some, piece, part, view, pass, lines };
-constexpr int k_readers = 7;
+enum class Reader { get, some, piece, part, view, pass, lines, exact };
+constexpr int k_readers = 8;
 
 // What a reader has taken so far.
 struct Taken {
-  std::string text;     // what the readers of the stream's bytes got
-  MemoryOutput sink;    // where the passing readers write
-  std::string partial;  // a body line begun, not yet ended
-  bool closed = false;  // the closing line was met
+  std::string text;  // what the readers of the stream's bytes got
+  MemoryOutput sink{StreamMode::text};       // where the passing readers write
+  MemoryOutput lf_sink{StreamMode::binary};  // and where exact lines go
+  std::string partial;                       // a body line begun, not yet ended
+  bool closed = false;                       // the closing line was met
 };
 
 // A body line read here: the closing line ends the body.
@@ -96,6 +122,18 @@ void take_body_line(Taken& taken) {
   }
   if (line.starts_with(k_prefix)) line.remove_prefix(1);
   write_text(taken.sink.out, std::string(line) + "\n");
+  taken.partial.clear();
+}
+
+// A body line read here from bytes: the closing line alone ends the body.
+void take_exact_line(Taken& taken) {
+  std::string_view line = taken.partial;
+  if (closes_as_shell(line)) {
+    taken.closed = true;
+    return;
+  }
+  if (line.starts_with(k_prefix)) line.remove_prefix(1);
+  write_text(taken.lf_sink.out, std::string(line) + "\n");
   taken.partial.clear();
 }
 
@@ -174,6 +212,24 @@ void drain(InStream& in, Reader reader, Taken& taken) {
       }
       break;
     }
+    case Reader::exact: {
+      // The same on a binary stream, the closing line the marker alone.
+      char buf[5];
+      while (!taken.closed) {
+        if (taken.partial.empty() &&
+            pass_exact_lines(in, taken.lf_sink.out, k_marker,
+                             static_cast<unsigned char>(k_prefix)) ==
+                LinesPassed::marker) {
+          taken.closed = true;
+          break;
+        }
+        const LinePart part = read_line_part(in, buf);
+        taken.partial.append(buf, part.length);
+        if (part.end == PartEnd::end_of_input) break;
+        if (part.end == PartEnd::line_feed) take_exact_line(taken);
+      }
+      break;
+    }
   }
 }
 
@@ -188,6 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::span<const unsigned char> raw(data + 2, size - 2);
 
   InStream in;
+  if (reader == Reader::exact) in.mode = StreamMode::binary;
   Taken got;
   for (std::size_t at = 0; at < raw.size();) {
     seed = seed * 1103515245u + 12345u;  // piece sizes from the input
@@ -207,6 +264,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       break;
     case Reader::lines:
       if (got.sink.bytes() != body_lines(text)) std::abort();
+      break;
+    case Reader::exact:
+      if (got.lf_sink.bytes() != shell_lines(raw)) std::abort();
       break;
     default:
       if (get(in) != k_eof || get(in) != k_eof) std::abort();

@@ -2,7 +2,7 @@
 piece seed, then raw bytes like those of the stream-rule tests and body
 lines with their closing line."""
 
-READERS = 7
+READERS = 8
 
 
 def seeds():
@@ -11,7 +11,10 @@ def seeds():
             b"line one\r\nline two\n\x1a",
             b"in place\r\nin\rside\r\n\r\n\n\x1a\x1aafter\r\nend",
             b"Xone\nXtwo\r\n\nX\nthree\nXX\nEND\nXafter\n",
-            b"X" + b"a" * 40 + b"\nX" + b"b" * 20 + b"\nc\nEN\nEND"]
+            b"X" + b"a" * 40 + b"\nX" + b"b" * 20 + b"\nc\nEN\nEND",
+            b"Xone\r\nXtwo\nENDING\nX\rEND\nEND \nEND\r\nXafter\n",
+            b"".join(b"X%s\n" % (b"w" * (i % 40)) for i in range(60))
+            + b"END\r\r\nEND\n"]
     out = {}
     for i, raw in enumerate(raws):
         for reader in range(READERS):
