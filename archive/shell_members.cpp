@@ -165,6 +165,13 @@ bool make_shell_member(ShellRun& run, const Command& command,
   if (!selects(scan, wanted)) return pass_over_body(scan, body, false);
   if (fault == MemberPath::Fault::none && wanted.name == "/dev/null")
     return pass_over_body(scan, body, false);
+  if (scan.settings.verbose) {
+    // As the design's scan shows an opening line before its member.
+    write_message(streams.output, k_msg_about_to_getnames);
+    write_message(streams.output, std::string(k_msg_getnames_buf) +
+                                      shown_text(streams.output, run.line) +
+                                      "\n");
+  }
   write_message(streams.output,
                 format_text(k_msg_extracting,
                             shown_text(streams.output, wanted.shown).c_str()));

@@ -90,6 +90,7 @@ struct ShellRun {
   // a cut line) are prose, as without -u.
   bool started = false;
   std::optional<std::string> pending{};  // a line read ahead
+  std::string_view line{};               // the kit line being run, for -v
 };
 
 // Whether the commands being read run: every open frame's part runs.

@@ -3,6 +3,8 @@
 // through if, case, loops, subshells, && and ||; here-documents are read
 // in the order their commands give them, wherever the commands stand.
 // Nothing is ever run: a command -u does not know is only named.
+#include "archive/shell_scan.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 
 #include "archive/conditions.h"
 #include "archive/kit_modes.h"
-#include "archive/shell_scan.h"
 #include "archive/shell_run.h"
 #include "archive/shell_words.h"
 #include "archive/strip_rule.h"
@@ -491,16 +492,15 @@ bool starts_kit(std::string_view line) {
   if (opens_a_member(line)) return true;
   const std::string_view first = line.substr(0, line.find_first_of(" \t;"));
   static constexpr std::string_view k_first_words[] = {
-      "sed",   "gres",   "cat",   "echo",  "if",    "cd",      "mkdir",
-      "test",  "[",      "for",   "case",  "while", "until",   "chmod",
-      "touch", "umask",  "set",   "exit",  "trap",  "rm",      "export",
-      "unset", "ln",     "cp",    "mv",    "eval",  "(",       "{",
-      "true",  "false",  "printf", "exec", "awk",   "tr",      "uudecode",
-      "tar",   "make",   "wc",    "md5sum", "sum",  "cmp",     "sleep",
-      "read",  "shar",   "sh",    "ls"};
+      "sed", "gres",  "cat",      "echo",  "if",     "cd",    "mkdir",  "test",
+      "[",   "for",   "case",     "while", "until",  "chmod", "touch",  "umask",
+      "set", "exit",  "trap",     "rm",    "export", "unset", "ln",     "cp",
+      "mv",  "eval",  "(",        "{",     "true",   "false", "printf", "exec",
+      "awk", "tr",    "uudecode", "tar",   "make",   "wc",    "md5sum", "sum",
+      "cmp", "sleep", "read",     "shar",  "sh",     "ls"};
   return is_assignment(first) ||
-         std::find(std::begin(k_first_words), std::end(k_first_words),
-                   first) != std::end(k_first_words);
+         std::find(std::begin(k_first_words), std::end(k_first_words), first) !=
+             std::end(k_first_words);
 }
 
 }  // namespace
@@ -512,6 +512,7 @@ void shell_scan(Scan& scan) {
     if (!run.started && !starts_kit(text)) continue;
     run.started = true;
     hear_check(scan.checks, text);
+    run.line = text;
     if (!run_text(run, text)) break;
     // A line ends the list it holds, whatever joins its last command.
     if (run.join != Join::and_then && run.join != Join::or_else)

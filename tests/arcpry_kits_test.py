@@ -384,6 +384,15 @@ class ArcpryKitTest(ProgramTest):
         self.assertEqual(self.read("a"),
                          b"EOF is reached\ncat > hidden << 'E'\nx\nE\n")
 
+    def test_verbose_shows_each_member_line_as_without_u(self):
+        self.write("kit", b"if true; then cat > a << 'E'\nx\nE\nfi\n")
+        run = self.run_program("-u", "-v", "kit")
+        self.assertStatus(run, 0)
+        self.assertEqual(run.stdout, crlf(
+            b"Entering disembowel\nAbout to do getnames\n"
+            b"Getnames: buf is if true; then cat > a << 'E'\n"
+            b"arcpry: Extracting  a\n        stopping at E\n"))
+
     def test_prose_before_the_kit_is_passed_over(self):
         # A news article: headers, a word from the sender that a shell
         # would stumble over (an apostrophe, an address in brackets), a cut
