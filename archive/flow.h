@@ -57,7 +57,7 @@ struct KitState {
   // The paths of the members made with -u, from the working directory.
   std::unordered_set<std::string> made;
   std::size_t made_bytes = 0;  // of the paths in made
-  bool forgetting = false;  // more were made than are remembered
+  bool forgetting = false;     // more were made than are remembered
   // The -x names met, viewing the selection's own copies.
   std::unordered_set<std::string_view> matched;
   bool lost = false;  // a member met was not written whole

@@ -117,9 +117,9 @@ std::vector<ShellToken> shell_tokens(std::string_view line) {
       // Digits right before a redirection name the descriptor it moves.
       int fd = -1;
       if (op->kind == ShellToken::Kind::redirect && in_word && !quoted &&
-          word.size() <= 2 &&
-          std::all_of(word.begin(), word.end(),
-                      [](char d) { return d >= '0' && d <= '9'; })) {
+          word.size() <= 2 && std::all_of(word.begin(), word.end(), [](char d) {
+            return d >= '0' && d <= '9';
+          })) {
         fd = std::stoi(word);
         word.clear();
         in_word = false;
@@ -208,9 +208,8 @@ namespace {
 // The kit is run as `sh KIT`, so they are empty and $# is 0 until the kit
 // sets them with set.
 bool is_parameter(std::string_view name) {
-  return name.size() == 1 &&
-         std::string_view("123456789*@#").find(name[0]) !=
-             std::string_view::npos;
+  return name.size() == 1 && std::string_view("123456789*@#").find(name[0]) !=
+                                 std::string_view::npos;
 }
 
 // Expands the $ at word[at] into text; the position after what it took,

@@ -27,16 +27,19 @@ constexpr int k_walk_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 #else
 constexpr int k_walk_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 #endif
-// openat2 says EAGAIN when a rename raced the walk; it is tried again this
-// often before the failure stands.
-constexpr int k_max_resolve_retries = 16;
+void close_dir(int dir) {
+  if (dir != AT_FDCWD) ::close(dir);
+}
 
-// The file at path by openat2; -1 with errno ENOSYS where the kernel has
-// no openat2.
-int open_by_openat2(const std::string& path) {
+}  // namespace
+
+int open_beneath_by_openat2(const std::string& path, int flags) {
 #if defined(__linux__) && defined(SYS_openat2)
+  // openat2 says EAGAIN when a rename raced the walk; it is tried again
+  // this often before the failure stands.
+  constexpr int k_max_resolve_retries = 16;
   open_how how{};
-  how.flags = static_cast<unsigned>(k_leaf_flags);
+  how.flags = static_cast<unsigned>(flags);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   long fd = -1;
   for (int attempt = 0; attempt <= k_max_resolve_retries; ++attempt) {
@@ -46,27 +49,24 @@ int open_by_openat2(const std::string& path) {
   return static_cast<int>(fd);
 #else
   (void)path;
+  (void)flags;
   errno = ENOSYS;
   return -1;
 #endif
 }
 
-// A directory component that could not be entered as a directory is told
-// as a link when it is one.
-int component_error(int dir, const std::string& name, int error) {
+int enter_beneath(int dir, const std::string& name, int flags) {
+  const int next = openat(dir, name.c_str(), flags | O_NOFOLLOW);
+  if (next >= 0 || errno != ENOTDIR) return next;
+  // A component that could not be entered as a directory is told as a
+  // link when it is one.
   struct stat st {};
-  if (error == ENOTDIR &&
-      fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISLNK(st.st_mode))
-    return ELOOP;
-  return error;
+  errno = fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  S_ISLNK(st.st_mode)
+              ? ELOOP
+              : ENOTDIR;
+  return -1;
 }
-
-void close_dir(int dir) {
-  if (dir != AT_FDCWD) ::close(dir);
-}
-
-}  // namespace
 
 // The same resolution without openat2: every directory component entered
 // with O_NOFOLLOW, ".." only as deep as the walk went.
@@ -87,8 +87,8 @@ int open_regular_by_walk(std::string_view path) {
       errno = EXDEV;
       return -1;
     }
-    const int next = openat(dir, name.c_str(), k_walk_flags);
-    const int error = next < 0 ? component_error(dir, name, errno) : 0;
+    const int next = enter_beneath(dir, name, k_walk_flags);
+    const int error = errno;
     close_dir(dir);
     if (next < 0) {
       errno = error;
@@ -120,7 +120,7 @@ bool open_regular_beneath(InStream& in, std::string_view path,
     return false;
   }
   const std::string name(path);
-  int fd = open_by_openat2(name);
+  int fd = open_beneath_by_openat2(name, k_leaf_flags);
   if (fd < 0 && errno == ENOSYS) fd = open_regular_by_walk(name);
   if (fd < 0) return false;
   struct stat st {};

@@ -8,6 +8,7 @@
 // read is what was checked, whatever the name leads to a moment later.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "textstream/streams.h"
@@ -33,3 +34,12 @@
 // opened without blocking and not yet checked to be a regular file, or -1
 // with errno set.
 [[nodiscard]] int open_regular_by_walk(std::string_view path);
+
+// For the layer's own units, the two roads every lookup beneath takes:
+// the entry at path opened with flags by openat2, beneath the working
+// directory and through no link in any component (retried while a rename
+// races it), or -1 with errno ENOSYS where the kernel has no openat2; and
+// one component entered beneath dir with flags and O_NOFOLLOW, a link
+// there failing with ELOOP.
+[[nodiscard]] int open_beneath_by_openat2(const std::string& path, int flags);
+[[nodiscard]] int enter_beneath(int dir, const std::string& name, int flags);

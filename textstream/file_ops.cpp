@@ -4,15 +4,12 @@
 #include "textstream/file_ops.h"
 
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
-#if defined(__linux__) && defined(SYS_openat2)
-#include <linux/openat2.h>
-#endif
+#include "textstream/beneath.h"
 
 namespace {
 
@@ -30,48 +27,12 @@ constexpr int k_entry_flags =
 // opened again for reading, which never blocks and never takes a terminal.
 constexpr int k_reopen_flags =
     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-// openat2 says EAGAIN when a rename raced the walk; it is tried again this
-// often before the failure stands.
-constexpr int k_max_resolve_retries = 16;
 
 // Keeps errno across a close.
 void close_keeping_errno(int fd) {
   const int error = errno;
   if (fd >= 0) ::close(fd);
   errno = error;
-}
-
-// The folder at path by openat2; -1 with errno ENOSYS where the kernel has
-// no openat2.
-int folder_by_openat2(const std::string& path) {
-#if defined(__linux__) && defined(SYS_openat2)
-  open_how how{};
-  how.flags = static_cast<unsigned>(k_folder_flags);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  long fd = -1;
-  for (int attempt = 0; attempt <= k_max_resolve_retries; ++attempt) {
-    fd = syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
-    if (fd >= 0 || (errno != EINTR && errno != EAGAIN)) break;
-  }
-  return static_cast<int>(fd);
-#else
-  (void)path;
-  errno = ENOSYS;
-  return -1;
-#endif
-}
-
-// One component entered as a directory; a link there is told as ELOOP.
-int enter_component(int dir, const std::string& name) {
-  const int next = openat(dir, name.c_str(), k_folder_flags | O_NOFOLLOW);
-  if (next >= 0 || errno != ENOTDIR) return next;
-  struct stat st {};
-  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISLNK(st.st_mode))
-    errno = ELOOP;
-  else
-    errno = ENOTDIR;
-  return -1;
 }
 
 }  // namespace
@@ -93,7 +54,7 @@ int open_folder_by_walk(std::string_view path) {
       errno = EXDEV;
       return -1;
     }
-    const int next = enter_component(dir, name);
+    const int next = enter_beneath(dir, name, k_folder_flags);
     close_keeping_errno(dir);
     dir = next;
     depth += name == ".." ? -1 : 1;
@@ -106,7 +67,7 @@ namespace {
 // A descriptor of the directory at path ("" is the working directory).
 int open_folder(std::string_view path) {
   const std::string name(path.empty() ? "." : path);
-  const int fd = folder_by_openat2(name);
+  const int fd = open_beneath_by_openat2(name, k_folder_flags);
   if (fd >= 0 || errno != ENOSYS) return fd;
   return open_folder_by_walk(path);
 }
