@@ -401,16 +401,17 @@ MemberOutcome extract(const ScanStreams& streams, const MemberSpec& wanted,
   // Every directory of the name is resolved beneath the working directory,
   // and the file goes into place only when its body is complete.
   if (!create_output(member, wanted.path, options)) {
-    if (options.append && errno == ELOOP)
+    const int error = errno;  // before a message can change it
+    outcome.missing_folder = error == ENOENT &&
+                             wanted.path.find('/') != std::string::npos &&
+                             !options.make_directories;
+    if (options.append && error == ELOOP)
       write_message(
           streams.errors,
           format_text(k_msg_append_through_link,
                       shown_text(streams.errors, wanted.shown).c_str()));
     else
-      report_write_failure(streams, wanted.shown, errno);
-    outcome.missing_folder = errno == ENOENT &&
-                             wanted.path.find('/') != std::string::npos &&
-                             !options.make_directories;
+      report_write_failure(streams, wanted.shown, error);
     return outcome;
   }
   if (options.append) outcome.start = output_offset(member);
@@ -471,14 +472,7 @@ MemberOutcome copybody(const ScanStreams& streams, int strip,
   return outcome;
 }
 
-MemberOutcome copybody_as_shell(const ScanStreams& streams,
-                                const MemberSpec& wanted,
-                                const StripRule& rule) {
-  if (rule.kind == StripRule::Kind::unknown)
-    write_message(
-        streams.errors,
-        format_text(k_msg_unknown_script,
-                    shown_text(streams.errors, wanted.shown).c_str()));
+CreateOptions shell_create_options(const MemberSpec& wanted) {
   CreateOptions options;
   options.mode = StreamMode::binary;
   options.make_directories = true;  // as the kit's own mkdir lines would
@@ -488,6 +482,18 @@ MemberOutcome copybody_as_shell(const ScanStreams& streams,
     options.permissions = *wanted.permissions;
     options.exact_permissions = true;
   }
+  return options;
+}
+
+MemberOutcome copybody_as_shell(const ScanStreams& streams,
+                                const MemberSpec& wanted,
+                                const StripRule& rule) {
+  if (rule.kind == StripRule::Kind::unknown)
+    write_message(
+        streams.errors,
+        format_text(k_msg_unknown_script,
+                    shown_text(streams.errors, wanted.shown).c_str()));
+  const CreateOptions options = shell_create_options(wanted);
   const BodyEnd body{wanted.endmarker, wanted.strip_tabs, true};
   bool expansions = false;
   MemberOutcome outcome =

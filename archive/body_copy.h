@@ -37,3 +37,8 @@ struct BodyEnd {
 
 void report_write_failure(const ScanStreams& streams, const std::string& name,
                           int error);
+
+// How -u creates a member: bytes as a shell writes them, the folders its
+// name needs made, >> going on (in place in a file of the run's own), and
+// a new file's bits under the kit's umask when it set one.
+[[nodiscard]] CreateOptions shell_create_options(const MemberSpec& wanted);

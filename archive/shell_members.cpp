@@ -241,16 +241,7 @@ void make_small_member(ShellRun& run, const Redirect& target,
                 format_text(k_msg_extracting,
                             shown_text(streams.output, wanted.shown).c_str()));
   OutStream file;
-  CreateOptions options;
-  options.mode = StreamMode::binary;
-  options.make_directories = true;
-  options.append = wanted.append;
-  options.own_file = wanted.own_file;
-  if (wanted.permissions) {
-    options.permissions = *wanted.permissions;
-    options.exact_permissions = true;
-  }
-  if (!create_output(file, wanted.path, options)) {
+  if (!create_output(file, wanted.path, shell_create_options(wanted))) {
     report_write_failure(streams, wanted.shown, errno);
     note_loss(run.scan);
     return;

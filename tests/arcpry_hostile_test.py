@@ -60,13 +60,6 @@ def deep_files(top, depth):
 class ArcpryHostileTest(ProgramTest):
     program = "arcpry"
 
-    def clear(self):
-        for path in sorted(self.dir.iterdir()):
-            if path.is_dir() and not path.is_symlink():
-                shutil.rmtree(path)
-            else:
-                path.unlink()
-
     def shell_tree(self, kit):
         """What /bin/sh makes from kit, in a scratch folder of its own."""
         where = Path(tempfile.mkdtemp(prefix="b7sh."))

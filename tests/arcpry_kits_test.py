@@ -159,13 +159,6 @@ E
 class ArcpryKitTest(ProgramTest):
     program = "arcpry"
 
-    def clear(self):
-        for path in sorted(self.dir.iterdir()):
-            if path.is_dir() and not path.is_symlink():
-                shutil.rmtree(path)
-            else:
-                path.unlink()
-
     def both(self, kit, before=None, status=0, times=False):
         """Runs sh and arcpry -u on kit over the same tree; returns the
         arcpry run after checking that the trees agree."""

@@ -202,14 +202,6 @@ class ArcpryUnixTest(ProgramTest):
             self.assertEqual(done.returncode, 0, done.stderr)
         return tree(work, skip=("kit",))
 
-    def clear(self):
-        """Empties the scratch directory."""
-        for path in sorted(self.dir.iterdir()):
-            if path.is_dir() and not path.is_symlink():
-                shutil.rmtree(path)
-            else:
-                path.unlink()
-
     def unpack(self, kit, *args, status=0, shell=True):
         """Runs arcpry on kit, with -u unless shell is false (then args say
         whether -u is given)."""

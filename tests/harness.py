@@ -62,6 +62,14 @@ class ProgramTest(unittest.TestCase):
             return
         shutil.rmtree(self.parent, ignore_errors=True)
 
+    def clear(self):
+        """Empties the scratch directory."""
+        for path in sorted(self.dir.iterdir()):
+            if path.is_dir() and not path.is_symlink():
+                shutil.rmtree(path)
+            else:
+                path.unlink()
+
     def write(self, name, data):
         path = self.dir / name
         path.parent.mkdir(parents=True, exist_ok=True)
