@@ -12,7 +12,7 @@
 void start_body(CheckReader& reader, std::span<const std::string> command,
                 const KitState& kit) {
   std::size_t first = 0;
-  while (first < command.size() && is_assignment_word(command[first])) ++first;
+  while (first < command.size() && is_assignment(command[first])) ++first;
   const std::span<const std::string> words = command.subspan(first);
   const bool listed = !words.empty() && is_md5_command(words[0], kit) &&
                       checks_listed(words.subspan(1));

@@ -30,12 +30,6 @@ std::vector<Piece> pieces_of(const std::vector<ShellToken>& tokens) {
   return pieces;
 }
 
-bool is_assignment_word(std::string_view word) {
-  const std::size_t equals = word.find('=');
-  return equals != std::string_view::npos &&
-         is_shell_name(word.substr(0, equals));
-}
-
 std::vector<std::string> words_of(const Piece& piece, bool skip_assignments) {
   std::vector<std::string> words;
   bool target = false;
@@ -45,7 +39,7 @@ std::vector<std::string> words_of(const Piece& piece, bool skip_assignments) {
     } else if (target) {
       target = false;
     } else if (token.text != "]" && !(skip_assignments && words.empty() &&
-                                      is_assignment_word(token.text))) {
+                                      is_assignment(token.text))) {
       words.push_back(token.text);
     }
   }

@@ -29,9 +29,6 @@ struct Piece {
 [[nodiscard]] std::vector<Piece> pieces_of(
     const std::vector<ShellToken>& tokens);
 
-// A word that a shell takes for an assignment, NAME=value.
-[[nodiscard]] bool is_assignment_word(std::string_view word);
-
 // The words of a command, the redirections and the words they take left
 // out, and a lone "]" too. With skip_assignments the NAME=value words
 // before the command word (LC_ALL=C) go as well.

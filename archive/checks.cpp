@@ -170,7 +170,7 @@ void note_names(CheckReader& reader, const KitState& kit,
     return;
   }
   if (!std::all_of(w.begin(), w.end(), [](const std::string& word) {
-        return is_assignment_word(word);
+        return is_assignment(word);
       }))
     return;
   for (const std::string& word : w) {

@@ -83,19 +83,6 @@ void change_folder(KitState& kit, const std::optional<std::string>& target) {
   }
 }
 
-namespace {
-
-// A word that a shell takes for an assignment, NAME=value.
-bool is_assignment_word(std::string_view word) {
-  const std::size_t equals = word.find('=');
-  return equals != std::string_view::npos &&
-         is_shell_name(word.substr(0, equals));
-}
-
-}  // namespace
-
-bool is_assignment(std::string_view word) { return is_assignment_word(word); }
-
 Assigned assign(KitState& kit, std::string_view word) {
   const std::size_t equals = word.find('=');
   const std::string name(word.substr(0, equals));
@@ -222,7 +209,7 @@ FlowStep follow_line(KitState& kit, std::string_view line) {
       change_folder(kit, words.size() == 1
                              ? std::nullopt
                              : expanded(words[1], kit.variables, true));
-    } else if (std::all_of(words.begin(), words.end(), is_assignment_word)) {
+    } else if (std::all_of(words.begin(), words.end(), is_assignment)) {
       for (const std::string& word : words) (void)assign(kit, word);
     } else if (auto copy = member_copy(kit, words)) {
       step.copy = std::move(copy);

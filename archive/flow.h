@@ -76,7 +76,6 @@ enum class Assigned {
   too_long,  // longer than k_max_value: unset
   too_many,  // past k_max_variables or k_max_variable_bytes: unset
 };
-[[nodiscard]] bool is_assignment(std::string_view word);
 // Sets the variable of a NAME=value word. A value that is not known here
 // or not kept leaves it unset: its use is then refused, never guessed.
 [[nodiscard]] Assigned assign(KitState& kit, std::string_view word);

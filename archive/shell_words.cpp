@@ -172,6 +172,12 @@ std::vector<ShellCommand> shell_commands(
   return commands;
 }
 
+bool is_assignment(std::string_view word) {
+  const std::size_t equals = word.find('=');
+  return equals != std::string_view::npos &&
+         is_shell_name(word.substr(0, equals));
+}
+
 bool is_shell_name(std::string_view text) {
   return !text.empty() && is_name_start(text[0]) &&
          std::all_of(text.begin(), text.end(), is_name_char);

@@ -42,6 +42,9 @@ using ShellVariables = std::map<std::string, std::string, std::less<>>;
 
 [[nodiscard]] bool is_shell_name(std::string_view text);
 
+// A word that a shell takes for an assignment, NAME=value.
+[[nodiscard]] bool is_assignment(std::string_view word);
+
 // The word with its quotes removed and nothing expanded: what a here-
 // document's end marker becomes.
 [[nodiscard]] std::string unquoted(std::string_view word);
