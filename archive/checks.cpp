@@ -169,9 +169,8 @@ void note_names(CheckReader& reader, const KitState& kit,
     }
     return;
   }
-  if (!std::all_of(w.begin(), w.end(), [](const std::string& word) {
-        return is_assignment(word);
-      }))
+  if (!std::all_of(w.begin(), w.end(),
+                   [](const std::string& word) { return is_assignment(word); }))
     return;
   for (const std::string& word : w) {
     const std::size_t equals = word.find('=');
